@@ -1,0 +1,29 @@
+// passes: the counting pass and the writing pass over the input.
+#ifndef DAHTONE_DRIVER_PASSES_H
+#define DAHTONE_DRIVER_PASSES_H
+
+#include "driver/files.h"
+#include "morse/morse.h"
+#include "smf/byte_sink.h"
+
+enum pass_result {
+	pass_ok,
+	pass_read_failed, // errno in pass_outcome.error
+	pass_too_long,    // the track would not fit its 32-bit length field
+	pass_changed,     // the input is not what the counting pass saw
+};
+
+struct pass_outcome {
+	pass_result result;
+	int error;
+};
+
+// Reads the input to its end; leaves the exact track length in state and the
+// number of bytes read in in.size. Stops as soon as the track is too long.
+pass_outcome count_track_length(input_file &in, converter_state &state);
+
+// Goes back to the input's start and writes the element events of exactly
+// in.size bytes, closing silence included.
+pass_outcome write_track_events(input_file &in, byte_sink &out, converter_state &state);
+
+#endif

@@ -1,0 +1,109 @@
+// run: checks the arguments, runs both passes in order, reports every failure.
+#include "driver/run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "driver/files.h"
+#include "driver/passes.h"
+#include "driver/speed.h"
+#include "morse/morse.h"
+#include "smf/smf.h"
+
+static const char usage_text[] = "use: dahtone infile.txt outfile.mid [speed]\n";
+static const char default_speed_text[] = "60";
+
+static unsigned char output_block[64 * 1024];
+
+static int report_cant_open(const char *path, int status)
+{
+	std::fprintf(stderr, "dahtone: can't open %s\n", path);
+	return status;
+}
+
+static void report_pass_failure(const pass_outcome &o, const input_file &in)
+{
+	switch (o.result) {
+	case pass_ok:
+		break;
+	case pass_read_failed:
+		std::fprintf(stderr, "dahtone: can't read %s: %s\n", in.path,
+		             std::strerror(o.error));
+		break;
+	case pass_too_long:
+		std::fprintf(stderr, "dahtone: %s: too long for a MIDI file\n", in.path);
+		break;
+	case pass_changed:
+		std::fprintf(stderr, "dahtone: %s: changed while it was read\n", in.path);
+		break;
+	}
+}
+
+static int fail_write(output_file &out, int error)
+{
+	std::fprintf(stderr, "dahtone: can't write %s: %s\n", out.path, std::strerror(error));
+	discard_output(out);
+	return run_failed;
+}
+
+static int fail_pass(output_file &out, const pass_outcome &o, const input_file &in)
+{
+	report_pass_failure(o, in);
+	discard_output(out);
+	return run_failed;
+}
+
+// Both files are open: count, write front to back, flush and close, checking each.
+static int convert(input_file &in, output_file &out, uint32_t tempo)
+{
+	converter_state state;
+	byte_sink sink;
+	pass_outcome o = count_track_length(in, state);
+
+	if (o.result != pass_ok)
+		return fail_pass(out, o, in);
+	sink_open_fd(sink, out.fd, output_block, sizeof output_block);
+	write_header_chunk(sink);
+	write_track_prologue(sink, static_cast<uint32_t>(state.track_length), tempo);
+	o = write_track_events(in, sink, state);
+	if (o.result != pass_ok)
+		return fail_pass(out, o, in);
+	if (in.fd != STDIN_FILENO)
+		close(in.fd);
+	write_track_epilogue(sink);
+	if (!sink_flush(sink))
+		return fail_write(out, sink.error);
+	if (sink_total(sink) - smf_bytes_before_track != state.track_length)
+		return fail_pass(out, pass_outcome{pass_changed, 0}, in);
+	int fd = out.fd;
+	out.fd = -1; // closed below, whatever close() says
+	if (close(fd) < 0)
+		return fail_write(out, errno);
+	return run_ok;
+}
+
+int dahtone_main(int argc, char **argv)
+{
+	input_file in;
+	output_file out;
+
+	if (argc < 3 || argc > 4) {
+		std::fputs(usage_text, stderr);
+		return run_usage;
+	}
+	if (open_input(in, argv[1]) != open_ok)
+		return report_cant_open(argv[1], run_no_input);
+	switch (open_output(out, argv[2], in)) {
+	case open_ok:
+		break;
+	case open_failed:
+		return report_cant_open(argv[2], run_no_output);
+	case open_is_input:
+		std::fprintf(stderr, "dahtone: can't open %s: it is the input file\n", argv[2]);
+		return run_no_output;
+	}
+	return convert(in, out,
+	               tempo_for_speed(read_speed(argc == 4 ? argv[3] : default_speed_text)));
+}

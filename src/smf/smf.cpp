@@ -1,0 +1,94 @@
+// smf: header chunk, track frame and variable-length quantities.
+//
+// The whole file, big-endian throughout:
+//
+//   offset  size  bytes                      meaning
+//   0       4     4D 54 68 64 "MThd"         header chunk ID
+//   4       4     00 00 00 06                header length
+//   8       2     00 00                      format 0: one track
+//   10      2     00 01                      one track
+//   12      2     00 F0                      240 ticks per quarter note
+//   14      4     4D 54 72 6B "MTrk"         track chunk ID
+//   18      4     track_length               bytes from offset 22 to the end
+//   22      7     00 FF 51 03 t2 t1 t0       delta 0, Set Tempo, us per quarter
+//   29      3     00 C0 50                   delta 0, Program Change ch 0 -> 80
+//   32      5     00 FF 20 01 00             delta 0, MIDI Channel Prefix 0
+//   37      n     element events             notes and silences
+//   37+n    4     00 FF 2F 00                delta 0, End of Track
+//
+// A delta-time is a variable-length quantity: 7 bits a byte, most significant
+// group first, bit 7 set on every byte but the last; 0..0x0FFFFFFF in 1..4 bytes.
+#include "smf/smf.h"
+
+#include "morse/constants.h"
+
+// clang-format off
+static const unsigned char header_chunk[] = {
+	'M', 'T', 'h', 'd',	// header chunk ID
+	0x00, 0x00, 0x00, 0x06,	// its length
+	0x00, 0x00,		// format 0
+	0x00, 0x01,		// one track
+	0x00, division & 0xFF,	// division, below 256
+};
+
+static const unsigned char track_chunk_id[] = {'M', 'T', 'r', 'k'};
+
+// Set Tempo: delta 0, FF 51, length 3; the three tempo bytes follow.
+static const unsigned char set_tempo_head[] = {0x00, 0xFF, 0x51, 0x03};
+
+static const unsigned char after_tempo[] = {
+	0x00, 0xC0, program_number,	// Program Change, channel 0
+	0x00, 0xFF, 0x20, 0x01, 0x00,	// MIDI Channel Prefix: channel 0
+};
+// clang-format on
+
+static const unsigned char end_of_track[] = {0x00, 0xFF, 0x2F, 0x00};
+
+static_assert(sizeof set_tempo_head + 3 + sizeof after_tempo + sizeof end_of_track ==
+                      track_frame_length,
+              "track frame length");
+static_assert(sizeof header_chunk + sizeof track_chunk_id + 4 == smf_bytes_before_track,
+              "bytes before the track data");
+
+void write_header_chunk(byte_sink &out) { sink_put(out, header_chunk, sizeof header_chunk); }
+
+void write_track_prologue(byte_sink &out, uint32_t track_length, uint32_t tempo)
+{
+	const unsigned char length[] = {
+	        static_cast<unsigned char>(track_length >> 24),
+	        static_cast<unsigned char>(track_length >> 16),
+	        static_cast<unsigned char>(track_length >> 8),
+	        static_cast<unsigned char>(track_length),
+	};
+	const unsigned char tempo_bytes[] = {
+	        static_cast<unsigned char>(tempo >> 16),
+	        static_cast<unsigned char>(tempo >> 8),
+	        static_cast<unsigned char>(tempo),
+	};
+
+	sink_put(out, track_chunk_id, sizeof track_chunk_id);
+	sink_put(out, length, sizeof length);
+	sink_put(out, set_tempo_head, sizeof set_tempo_head);
+	sink_put(out, tempo_bytes, sizeof tempo_bytes);
+	sink_put(out, after_tempo, sizeof after_tempo);
+}
+
+unsigned encode_var_len(unsigned char *dst, uint32_t value)
+{
+	unsigned n = var_len_size(value);
+
+	for (unsigned i = n; i-- > 0;) {
+		dst[i] = static_cast<unsigned char>((value & 0x7F) | (i + 1 < n ? 0x80 : 0));
+		value >>= 7;
+	}
+	return n;
+}
+
+void write_var_len(byte_sink &out, uint32_t value)
+{
+	unsigned char *p = sink_reserve(out, 4);
+
+	sink_commit(out, encode_var_len(p, value));
+}
+
+void write_track_epilogue(byte_sink &out) { sink_put(out, end_of_track, sizeof end_of_track); }

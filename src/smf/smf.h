@@ -1,0 +1,36 @@
+// smf: the fixed bytes of a format 0 Standard MIDI File and its delta-times.
+#ifndef DAHTONE_SMF_SMF_H
+#define DAHTONE_SMF_SMF_H
+
+#include <cstdint>
+
+#include "smf/byte_sink.h"
+
+// Largest value a variable-length quantity may carry (MIDI 1.0, SMF: 4 bytes).
+constexpr uint32_t var_len_max = 0x0FFFFFFF;
+// Largest track chunk a 32-bit length field can describe.
+constexpr uint64_t track_length_max = 0xFFFFFFFF;
+// Set Tempo carries 24 bits; 0 would stop time in every player.
+constexpr uint32_t tempo_min = 1;
+constexpr uint32_t tempo_max = 0xFFFFFF;
+
+// Bytes before the track data: the header chunk and the track chunk's ID and length.
+constexpr uint64_t smf_bytes_before_track = 22;
+// Track data that every file has: the three opening events and End of Track.
+constexpr uint64_t track_frame_length = 19;
+
+void write_header_chunk(byte_sink &out);
+void write_track_prologue(byte_sink &out, uint32_t track_length, uint32_t tempo);
+void write_var_len(byte_sink &out, uint32_t value);
+void write_track_epilogue(byte_sink &out);
+
+// Number of bytes write_var_len() produces for value.
+constexpr unsigned var_len_size(uint32_t value)
+{
+	return value <= 0x7F ? 1 : value <= 0x3FFF ? 2 : value <= 0x1FFFFF ? 3 : 4;
+}
+
+// Encodes value as write_var_len() does into dst (4 bytes of room); returns the length.
+unsigned encode_var_len(unsigned char *dst, uint32_t value);
+
+#endif

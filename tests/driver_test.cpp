@@ -1,0 +1,139 @@
+// The speed argument, the tempo, and the passes over a real file.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "driver/files.h"
+#include "driver/passes.h"
+#include "driver/speed.h"
+#include "memory_run.h"
+#include "smf/smf.h"
+
+namespace
+{
+
+struct speed_case {
+	const char *text;
+	int32_t speed;
+};
+
+const speed_case speed_cases[] = {
+        {"60", 60},
+        {"120", 120},
+        {"", 0},
+        {"abc", 0},
+        {"7x", 7},
+        {" \t+12", 12},
+        {"-5", -5},
+        {"+-3", 0},
+        {"0x10", 0},
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},
+        {"99999999999999999999", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-99999999999999999999", INT32_MIN},
+};
+
+TEST(ReadSpeed, Table)
+{
+	for (const speed_case &c : speed_cases)
+		EXPECT_EQ(read_speed(c.text), c.speed) << '"' << c.text << '"';
+}
+
+struct tempo_case {
+	int32_t speed;
+	uint32_t tempo;
+};
+
+const tempo_case tempo_cases[] = {
+        {60, 833333},  {120, 416666},       {90, 555555},   {7, 7142857},  {0, 833333},
+        {-5, 833333},  {INT32_MIN, 833333}, {3, 16666666},  {2, 0xFFFFFF}, {1, 0xFFFFFF},
+        {50000000, 1}, {50000001, 1},       {INT32_MAX, 1},
+};
+
+TEST(TempoForSpeed, StaysInsideTheTwentyFourBitField)
+{
+	for (const tempo_case &c : tempo_cases)
+		EXPECT_EQ(tempo_for_speed(c.speed), c.tempo) << c.speed;
+}
+
+// A scratch input file that a test may change between the two passes.
+class Passes : public testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		int fd = mkstemp(path_);
+		ASSERT_GE(fd, 0);
+		close(fd);
+	}
+	void TearDown() override { unlink(path_); }
+
+	void put(const std::string &text, int flags = O_TRUNC)
+	{
+		int fd = open(path_, O_WRONLY | flags);
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+		close(fd);
+	}
+
+	// Counts, lets `between` change the file, then writes into memory.
+	template <class F> pass_outcome both_passes(F between)
+	{
+		input_file in;
+		converter_state state;
+		if (open_input(in, path_) != open_ok)
+			return {pass_read_failed, -1};
+		pass_outcome o = count_track_length(in, state);
+		if (o.result == pass_ok) {
+			between();
+			byte_sink out;
+			events_.assign(1 << 16, 0);
+			sink_open_memory(out, events_.data(), events_.size());
+			o = write_track_events(in, out, state);
+			events_.resize(out.len);
+		}
+		counted_ = state.track_length;
+		close(in.fd);
+		return o;
+	}
+
+	char path_[32] = "/tmp/dahtone-input-XXXXXX";
+	std::vector<unsigned char> events_;
+	uint64_t counted_ = 0;
+};
+
+TEST_F(Passes, UnchangedFileGivesWhatWasCounted)
+{
+	put("... --- ...\n");
+	pass_outcome o = both_passes([] {});
+	EXPECT_EQ(o.result, pass_ok);
+	EXPECT_EQ(events_, run_in_memory("... --- ...\n").events);
+	EXPECT_EQ(counted_, events_.size() + 19);
+}
+
+TEST_F(Passes, TruncatedBetweenPassesIsReported)
+{
+	put("... --- ...\n");
+	EXPECT_EQ(both_passes([&] { put("..."); }).result, pass_changed);
+}
+
+TEST_F(Passes, AppendedBetweenPassesIsReported)
+{
+	put("... --- ...\n");
+	EXPECT_EQ(both_passes([&] { put("-", O_APPEND); }).result, pass_changed);
+}
+
+TEST_F(Passes, RewrittenInPlaceToOtherLengthsIsCaughtByTheCount)
+{
+	// Same size, other timing: only the bytes written can tell.
+	put(". .");
+	pass_outcome o = both_passes([&] { put(".\n."); });
+	EXPECT_EQ(o.result, pass_ok);
+	EXPECT_NE(counted_, events_.size() + 19);
+}
+
+} // namespace
