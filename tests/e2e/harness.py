@@ -1,0 +1,113 @@
+"""harness: runs the built dahtone and reads its output back with mido."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import mido
+
+DAHTONE = os.environ["DAHTONE"]
+EXAMPLES = os.environ["EXAMPLES"]
+SCRATCH = os.environ.get("DAHTONE_SCRATCH", tempfile.gettempdir())
+
+USAGE = b"use: dahtone infile.txt outfile.mid [speed]\n"
+TICKS_PER_UNIT = 30
+
+
+def run(*args, stdin=None, input_bytes=None, timeout=120, **kw):
+    """Runs dahtone with the given arguments; returns the CompletedProcess."""
+    return subprocess.run([DAHTONE, *map(str, args)], stdin=stdin, input=input_bytes,
+                          capture_output=True, timeout=timeout, **kw)
+
+
+def morse_timing(data):
+    """The timing that the text should sound with, worked out here on its own.
+
+    Returns the notes as (start, length) in units and the track's total units.
+    """
+    t, gap, first, notes = 0, 0, True, []
+    for b in data:
+        if b == 0x20:
+            gap += 3
+        elif b == 0x0A:
+            gap += 5
+        elif b in (0x2E, 0x2D):
+            if gap == 0 and not first:
+                gap = 1
+            t += gap
+            length = 1 if b == 0x2E else 3
+            notes.append((t, length))
+            t += length
+            gap, first = 0, False
+    return notes, t + gap
+
+
+def read_midi(path):
+    """Parses the file with mido and checks what every dahtone file must be.
+
+    Returns (tempo, notes in ticks as (start, length), total ticks).
+    """
+    mid = mido.MidiFile(path)
+    assert mid.type == 0, mid.type
+    assert len(mid.tracks) == 1
+    assert mid.ticks_per_beat == 240
+    msgs = list(mid.tracks[0])
+    assert msgs[0].type == "set_tempo" and msgs[0].time == 0, msgs[0]
+    assert msgs[1].type == "program_change" and msgs[1].program == 80 and msgs[1].channel == 0
+    assert msgs[2].type == "channel_prefix" and msgs[2].channel == 0
+    assert msgs[-1].type == "end_of_track" and msgs[-1].time == 0
+    now, sounding, notes = 0, None, []
+    for m in msgs[3:-1]:
+        now += m.time
+        assert m.type == "note_on", m
+        assert m.channel == 0 and m.note == 69, m
+        if m.velocity == 100:
+            assert sounding is None, "overlapping notes"
+            sounding = now
+        else:
+            assert m.velocity == 0, m
+            if sounding is not None:
+                notes.append((sounding, now - sounding))
+                sounding = None
+    assert sounding is None, "a note never ends"
+    return msgs[0].tempo, notes, now
+
+
+class Case(unittest.TestCase):
+    """A test case with a scratch folder of its own."""
+
+    def setUp(self):
+        os.makedirs(SCRATCH, exist_ok=True)
+        self.dir = tempfile.mkdtemp(prefix="e2e-", dir=SCRATCH)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        p = self.path(name)
+        with open(p, "wb") as f:
+            f.write(data)
+        return p
+
+    def read(self, p):
+        with open(p, "rb") as f:
+            return f.read()
+
+    def assertFails(self, proc, status, message):
+        self.assertEqual(proc.returncode, status, proc.stderr)
+        self.assertEqual(proc.stderr, message)
+        self.assertEqual(proc.stdout, b"")
+
+    def assertConverts(self, data, out, tempo=833333):
+        """The file at out is the sound of data: structure, length field, timing."""
+        blob = self.read(out)
+        self.assertEqual(int.from_bytes(blob[18:22], "big"), len(blob) - 22)
+        got_tempo, notes, total = read_midi(out)
+        want_notes, want_total = morse_timing(data)
+        self.assertEqual(got_tempo, tempo)
+        self.assertEqual(notes, [(s * TICKS_PER_UNIT, n * TICKS_PER_UNIT) for s, n in want_notes])
+        self.assertEqual(total, want_total * TICKS_PER_UNIT)

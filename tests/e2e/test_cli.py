@@ -1,0 +1,97 @@
+"""The command line: every message, every exit status, and what is left on disk."""
+import os
+import shutil
+
+from harness import Case, USAGE, run
+
+
+class Arguments(Case):
+    def test_wrong_argument_counts(self):
+        for args in ([], ["a"], ["a", "b", "60", "d"]):
+            with self.subTest(args=args):
+                p = run(*args, cwd=self.dir)
+                self.assertFails(p, 255, USAGE)
+                self.assertEqual(os.listdir(self.dir), [])
+
+    def test_usage_leaves_an_existing_output_alone(self):
+        src = self.write("in.txt", b"...")
+        out = self.write("out.mid", b"keep me")
+        self.assertFails(run(src, out, "60", "extra"), 255, USAGE)
+        self.assertEqual(self.read(out), b"keep me")
+
+
+class Input(Case):
+    def test_missing_input(self):
+        src, out = self.path("missing.txt"), self.path("out.mid")
+        self.assertFails(run(src, out), 254, b"dahtone: can't open %s\n" % src.encode())
+        self.assertFalse(os.path.exists(out))
+
+    def test_missing_input_leaves_an_existing_output_alone(self):
+        out = self.write("out.mid", b"keep me")
+        src = self.path("missing.txt")
+        self.assertFails(run(src, out), 254, b"dahtone: can't open %s\n" % src.encode())
+        self.assertEqual(self.read(out), b"keep me")
+
+    def test_directory_as_input(self):
+        out = self.write("out.mid", b"keep me")
+        self.assertFails(run(self.dir, out), 254, b"dahtone: can't open %s\n" % self.dir.encode())
+        self.assertEqual(self.read(out), b"keep me")
+
+    def test_read_failure_is_not_end_of_file(self):
+        # Reading /proc/self/mem at offset 0 fails with EIO.
+        out = self.path("out.mid")
+        self.assertFails(run("/proc/self/mem", out), 252,
+                         b"dahtone: can't read /proc/self/mem: Input/output error\n")
+        self.assertFalse(os.path.exists(out))
+
+    def test_track_too_long_for_its_length_field(self):
+        # 715,827,880 dots make 4,294,967,300 bytes of track data.
+        if shutil.disk_usage(self.dir).free < 2 << 30:
+            self.skipTest("needs 2 GiB of free disk")
+        src = self.path("dots.txt")
+        with open(src, "wb") as f:
+            block = b"." * (1 << 20)
+            left = 715_827_880
+            while left:
+                f.write(block[:min(left, len(block))])
+                left -= min(left, len(block))
+        out = self.write("out.mid", b"old")
+        self.assertFails(run(src, out), 252,
+                         b"dahtone: %s: too long for a MIDI file\n" % src.encode())
+        self.assertFalse(os.path.exists(out))
+
+
+class Output(Case):
+    def test_output_in_a_missing_directory(self):
+        src = self.write("in.txt", b"...")
+        out = self.path("no/such/dir/out.mid")
+        self.assertFails(run(src, out), 253, b"dahtone: can't open %s\n" % out.encode())
+
+    def test_output_that_is_the_input(self):
+        text = b"... --- ...\n"
+        for how in ("same path", "hard link", "symbolic link"):
+            with self.subTest(how):
+                src = self.write("in.txt", text)
+                out = {"same path": lambda: src,
+                       "hard link": lambda: (os.link(src, self.path("hard")), self.path("hard"))[1],
+                       "symbolic link": lambda: (os.symlink(src, self.path("soft")),
+                                                 self.path("soft"))[1]}[how]()
+                self.assertFails(run(src, out), 253,
+                                 b"dahtone: can't open %s: it is the input file\n" % out.encode())
+                self.assertEqual(self.read(src), text)
+                for name in ("hard", "soft"):
+                    if os.path.lexists(self.path(name)):
+                        os.unlink(self.path(name))
+
+    def test_full_device(self):
+        src = self.write("in.txt", b"... --- ...\n")
+        self.assertFails(run(src, "/dev/full"), 252,
+                         b"dahtone: can't write /dev/full: No space left on device\n")
+
+    def test_symbolic_link_output_is_written_through(self):
+        src = self.write("in.txt", b".")
+        target = self.write("target.mid", b"old")
+        os.symlink(target, self.path("link.mid"))
+        self.assertEqual(run(src, self.path("link.mid")).returncode, 0)
+        self.assertTrue(os.path.islink(self.path("link.mid")))
+        self.assertEqual(len(self.read(target)), 48)
