@@ -2,6 +2,8 @@
 #include "driver/files.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@ open_result open_input(input_file &in, const char *path)
 {
 	in.path = path;
 	in.size = 0;
+	in.copy_fd = -1;
 	if (names_standard_stream(path))
 		in.fd = STDIN_FILENO;
 	else if ((in.fd = open(path, O_RDONLY | O_CLOEXEC)) < 0)
@@ -23,6 +26,52 @@ open_result open_input(input_file &in, const char *path)
 	}
 	in.start = lseek(in.fd, 0, SEEK_CUR);
 	return open_ok;
+}
+
+static bool can_be_read_again(const input_file &in)
+{
+	return S_ISREG(in.st.st_mode) && in.start >= 0;
+}
+
+// A file with no name: nothing is left behind however the process ends.
+static int open_unnamed_file()
+{
+	const char *dir = std::getenv("TMPDIR");
+	char path[4096];
+	int fd;
+
+	if (dir == nullptr || *dir == '\0')
+		dir = "/tmp";
+#ifdef O_TMPFILE
+	fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+	if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+		return fd;
+#endif
+	if (std::snprintf(path, sizeof path, "%s/dahtone-XXXXXX", dir) >=
+	    static_cast<int>(sizeof path)) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	if ((fd = mkstemp(path)) >= 0)
+		unlink(path);
+	return fd;
+}
+
+int prepare_input_copy(input_file &in)
+{
+	if (can_be_read_again(in))
+		return 0;
+	in.copy_fd = open_unnamed_file();
+	return in.copy_fd < 0 ? -1 : 0;
+}
+
+void close_input(input_file &in)
+{
+	if (in.copy_fd >= 0)
+		close(in.copy_fd);
+	if (in.fd != STDIN_FILENO)
+		close(in.fd);
+	in.copy_fd = in.fd = -1;
 }
 
 static bool same_file(const struct stat &a, const struct stat &b)

@@ -18,6 +18,20 @@ static ssize_t read_some(int fd, unsigned char *buf, size_t cap)
 	return n;
 }
 
+static bool write_all(int fd, const unsigned char *buf, size_t n)
+{
+	while (n > 0) {
+		ssize_t w = write(fd, buf, n);
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w < 0)
+			return false;
+		buf += w;
+		n -= static_cast<size_t>(w);
+	}
+	return true;
+}
+
 static pass_outcome outcome(pass_result result, int error = 0) { return {result, error}; }
 
 pass_outcome count_track_length(input_file &in, converter_state &state)
@@ -26,7 +40,11 @@ pass_outcome count_track_length(input_file &in, converter_state &state)
 
 	converter_init(state);
 	in.size = 0;
+	if (prepare_input_copy(in) < 0)
+		return outcome(pass_read_failed, errno);
 	while ((n = read_some(in.fd, input_block, sizeof input_block)) > 0) {
+		if (in.copy_fd >= 0 && !write_all(in.copy_fd, input_block, static_cast<size_t>(n)))
+			return outcome(pass_read_failed, errno);
 		count_bytes(state, input_block, static_cast<size_t>(n));
 		in.size += static_cast<uint64_t>(n);
 		if (state.track_length > track_length_max)
@@ -41,10 +59,10 @@ pass_outcome count_track_length(input_file &in, converter_state &state)
 }
 
 // True when the input holds more than in.size bytes: it grew since it was counted.
-static bool grew_after_count(const input_file &in, int &error)
+static bool grew_after_count(int fd, int &error)
 {
 	unsigned char probe;
-	ssize_t n = read_some(in.fd, &probe, 1);
+	ssize_t n = read_some(fd, &probe, 1);
 
 	error = n < 0 ? errno : 0;
 	return n > 0;
@@ -52,16 +70,18 @@ static bool grew_after_count(const input_file &in, int &error)
 
 pass_outcome write_track_events(input_file &in, byte_sink &out, converter_state &state)
 {
+	const bool copied = in.copy_fd >= 0;
+	const int fd = copied ? in.copy_fd : in.fd;
 	uint64_t left = in.size;
 	int error;
 
-	if (lseek(in.fd, in.start, SEEK_SET) < 0)
+	if (lseek(fd, copied ? 0 : in.start, SEEK_SET) < 0)
 		return outcome(pass_read_failed, errno);
 	converter_begin_pass(state);
 	while (left > 0) {
 		size_t want =
 		        left < sizeof input_block ? static_cast<size_t>(left) : sizeof input_block;
-		ssize_t n = read_some(in.fd, input_block, want);
+		ssize_t n = read_some(fd, input_block, want);
 		if (n < 0)
 			return outcome(pass_read_failed, errno);
 		if (n == 0)
@@ -69,7 +89,7 @@ pass_outcome write_track_events(input_file &in, byte_sink &out, converter_state 
 		write_bytes(out, state, input_block, static_cast<size_t>(n));
 		left -= static_cast<uint64_t>(n);
 	}
-	if (grew_after_count(in, error))
+	if (grew_after_count(fd, error))
 		return outcome(pass_changed);
 	if (error != 0)
 		return outcome(pass_read_failed, error);

@@ -18,8 +18,9 @@ struct pass_outcome {
 	int error;
 };
 
-// Reads the input to its end; leaves the exact track length in state and the
-// number of bytes read in in.size. Stops as soon as the track is too long.
+// Reads the input to its end, copying it aside if it cannot be read twice;
+// leaves the exact track length in state and the number of bytes read in
+// in.size. Stops as soon as the track is too long.
 pass_outcome count_track_length(input_file &in, converter_state &state);
 
 // Goes back to the input's start and writes the element events of exactly

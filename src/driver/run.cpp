@@ -70,8 +70,7 @@ static int convert(input_file &in, output_file &out, uint32_t tempo)
 	o = write_track_events(in, sink, state);
 	if (o.result != pass_ok)
 		return fail_pass(out, o, in);
-	if (in.fd != STDIN_FILENO)
-		close(in.fd);
+	close_input(in);
 	write_track_epilogue(sink);
 	if (!sink_flush(sink))
 		return fail_write(out, sink.error);
