@@ -97,7 +97,7 @@ class Passes : public testing::Test
 			events_.resize(out.len);
 		}
 		counted_ = state.track_length;
-		close(in.fd);
+		close_input(in);
 		return o;
 	}
 

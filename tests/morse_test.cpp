@@ -79,7 +79,8 @@ std::string golden_name(const testing::TestParamInfo<Golden::ParamType> &info)
 	for (char &c : name)
 		if (!isalnum(static_cast<unsigned char>(c)))
 			c = '_';
-	return name + "_block" + std::to_string(std::get<1>(info.param));
+	size_t block = std::get<1>(info.param);
+	return name + (block == 1 ? "_bytewise" : block < 1000 ? "_in_blocks" : "_whole");
 }
 
 // Block sizes: one byte at a time, odd edges, and the whole input at once.

@@ -1,0 +1,140 @@
+"""Standard streams, pipes, FIFOs and devices; full disks and scratch files."""
+import os
+import subprocess
+import threading
+
+from harness import Case, DAHTONE, EXAMPLES, run
+
+SOURCE = os.path.join(EXAMPLES, "quick-fox.txt")
+
+
+class Streams(Case):
+    def setUp(self):
+        super().setUp()
+        with open(SOURCE, "rb") as f:
+            self.text = f.read()
+        reference = self.path("reference.mid")
+        self.assertEqual(run(SOURCE, reference, "90").returncode, 0)
+        self.expected = self.read(reference)
+
+    def assertSameAsFromAFile(self, proc, out=None):
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stderr, b"")
+        if out is None:
+            self.assertEqual(proc.stdout, self.expected)
+        else:
+            self.assertEqual(proc.stdout, b"")
+            self.assertEqual(self.read(out), self.expected)
+
+    def test_pipe_into_dash(self):
+        out = self.path("out.mid")
+        self.assertSameAsFromAFile(run("-", out, "90", input_bytes=self.text), out)
+
+    def test_pipe_into_dev_stdin(self):
+        out = self.path("out.mid")
+        self.assertSameAsFromAFile(run("/dev/stdin", out, "90", input_bytes=self.text), out)
+
+    def test_fifo_as_input(self):
+        fifo, out = self.path("in.fifo"), self.path("out.mid")
+        os.mkfifo(fifo)
+
+        def feed():
+            with open(fifo, "wb") as f:
+                f.write(self.text)
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        p = run(fifo, out, "90")
+        writer.join()
+        self.assertSameAsFromAFile(p, out)
+
+    def test_dash_as_output(self):
+        self.assertSameAsFromAFile(run(SOURCE, "-", "90"))
+
+    def test_dev_stdout_as_output(self):
+        self.assertSameAsFromAFile(run(SOURCE, "/dev/stdout", "90"))
+
+    def test_pipe_to_pipe(self):
+        self.assertSameAsFromAFile(run("-", "-", "90", input_bytes=self.text))
+
+    def test_fifo_as_output(self):
+        fifo = self.path("out.fifo")
+        os.mkfifo(fifo)
+        got = []
+
+        def drain():
+            with open(fifo, "rb") as f:
+                got.append(f.read())
+
+        reader = threading.Thread(target=drain)
+        reader.start()
+        p = run(SOURCE, fifo, "90")
+        reader.join()
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertEqual(got[0], self.expected)
+        self.assertTrue(os.path.exists(fifo))
+
+    def test_redirected_stdin_starts_where_it_stands(self):
+        src = self.write("in.txt", b"IGNORED:" + self.text)
+        out = self.path("out.mid")
+        with open(src, "rb") as f:
+            f.seek(len(b"IGNORED:"))
+            p = run("-", out, "90", stdin=f)
+        self.assertSameAsFromAFile(p, out)
+
+
+class Scratch(Case):
+    def test_the_copy_of_a_pipe_leaves_nothing_behind(self):
+        tmp = self.path("tmp")
+        os.mkdir(tmp)
+        out = self.path("out.mid")
+        p = run("-", out, input_bytes=b"... --- ...\n" * 10000, env={**os.environ, "TMPDIR": tmp})
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(os.listdir(tmp), [])
+        self.assertConverts(b"... --- ...\n" * 10000, out)
+
+    def test_no_room_for_the_copy_is_a_read_failure(self):
+        out = self.path("out.mid")
+        env = {**os.environ, "TMPDIR": self.path("missing")}
+        p = run("-", out, input_bytes=b"...", env=env)
+        self.assertFails(p, 252, b"dahtone: can't read -: No such file or directory\n")
+        self.assertFalse(os.path.exists(out))
+
+    def test_regular_files_are_not_copied(self):
+        out = self.path("out.mid")
+        env = {**os.environ, "TMPDIR": self.path("missing")}
+        self.assertEqual(run(SOURCE, out, env=env).returncode, 0)
+
+
+class Faults(Case):
+    def test_full_disk_leaves_no_file(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs needs root")
+        mnt = self.path("small")
+        os.mkdir(mnt)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mnt],
+                          capture_output=True).returncode != 0:
+            self.skipTest("cannot mount tmpfs here")
+        try:
+            src = self.write("in.txt", b". " * 20000)  # about 120 KB of MIDI
+            out = os.path.join(mnt, "out.mid")
+            self.assertFails(run(src, out), 252,
+                             b"dahtone: can't write %s: No space left on device\n" % out.encode())
+            self.assertEqual(os.listdir(mnt), [])
+        finally:
+            subprocess.run(["umount", mnt], check=True)
+
+    def test_full_disk_as_standard_output(self):
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run([DAHTONE, SOURCE, "-"], stdout=full, capture_output=False,
+                               stderr=subprocess.PIPE)
+        self.assertEqual(p.returncode, 252)
+        self.assertEqual(p.stderr, b"dahtone: can't write -: No space left on device\n")
+
+    def test_appending_standard_output_to_the_input(self):
+        src = self.write("in.txt", b"... --- ...\n")
+        with open(src, "ab") as f:
+            p = subprocess.run([DAHTONE, src, "-"], stdout=f, stderr=subprocess.PIPE)
+        self.assertEqual(p.returncode, 253)
+        self.assertEqual(p.stderr, b"dahtone: can't open -: it is the input file\n")
+        self.assertEqual(self.read(src), b"... --- ...\n")
