@@ -1,0 +1,130 @@
+// fuzz_convert: arbitrary bytes through both passes; count, bytes and timing must agree.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "morse/morse.h"
+#include "smf/byte_sink.h"
+
+namespace
+{
+
+// The timing the text asks for, in units: plain arithmetic, no encoding.
+struct timing {
+	uint64_t notes = 0;
+	uint64_t note_units = 0; // sum of note lengths
+	uint64_t total_units = 0;
+};
+
+timing expected_timing(const uint8_t *data, size_t size)
+{
+	timing t;
+	uint64_t gap = 0;
+
+	for (size_t i = 0; i < size; i++) {
+		uint8_t c = data[i];
+		if (c == ' ' || c == '\n') {
+			gap += c == ' ' ? 3 : 5;
+		} else if (c == '.' || c == '-') {
+			if (gap == 0 && t.notes > 0)
+				gap = 1;
+			unsigned len = c == '.' ? 1 : 3;
+			t.total_units += gap + len;
+			t.note_units += len;
+			t.notes++;
+			gap = 0;
+		}
+	}
+	t.total_units += gap;
+	return t;
+}
+
+[[noreturn]] void fail() { std::abort(); }
+
+uint32_t read_vlq(const std::vector<unsigned char> &b, size_t &i)
+{
+	uint32_t v = 0;
+	for (int n = 0; n < 4; n++) {
+		if (i >= b.size())
+			fail();
+		unsigned char c = b[i++];
+		v = (v << 7) | (c & 0x7F);
+		if (!(c & 0x80))
+			return v;
+	}
+	fail(); // longer than SMF allows
+}
+
+// Walks the events as a MIDI reader would: delta, running-status Note On.
+timing decoded_timing(const std::vector<unsigned char> &b)
+{
+	timing t;
+	uint64_t ticks = 0, note_start = 0;
+	bool sounding = false;
+
+	for (size_t i = 0; i < b.size();) {
+		bool first = i == 0;
+		ticks += read_vlq(b, i);
+		// Running status: the status byte comes once, on the first event.
+		if (first) {
+			if (i >= b.size() || b[i] != 0x90)
+				fail();
+			i++;
+		}
+		if (i + 2 > b.size() || b[i] != note_number)
+			fail();
+		unsigned char velocity = b[i + 1];
+		i += 2;
+		if (velocity == note_velocity) {
+			if (sounding)
+				fail();
+			sounding = true;
+			note_start = ticks;
+		} else if (velocity != 0) {
+			fail();
+		} else if (sounding) {
+			sounding = false;
+			t.notes++;
+			t.note_units += (ticks - note_start) / unit_ticks;
+		}
+	}
+	if (sounding || ticks % unit_ticks != 0)
+		fail();
+	t.total_units = ticks / unit_ticks;
+	return t;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	converter_state state;
+	// The first byte picks where the block boundary falls.
+	size_t cut = size > 0 ? data[0] % (size + 1) : 0;
+
+	converter_init(state);
+	count_bytes(state, data, cut);
+	count_bytes(state, data + cut, size - cut);
+	count_end(state);
+
+	std::vector<unsigned char> events(10 * size + 64);
+	byte_sink out;
+	sink_open_memory(out, events.data(), events.size());
+	converter_begin_pass(state);
+	write_bytes(out, state, data, size - cut);
+	write_bytes(out, state, data + size - cut, cut);
+	if (state.gap_units > 0)
+		emit_end_gap(out, state);
+	if (out.error != 0 || state.track_length != out.len + 19)
+		fail();
+	events.resize(out.len);
+
+	// And the sound is the text's: the same notes, as long, ending as late.
+	timing want = expected_timing(data, size);
+	timing got = decoded_timing(events);
+	if (got.notes != want.notes || got.note_units != want.note_units ||
+	    got.total_units != want.total_units)
+		fail();
+	return 0;
+}
