@@ -37,6 +37,10 @@ const golden goldens[] = {
         {"lone line feed carries the status", "\n", "78 90 45 00 1E 45 00", 26},
         {"two-byte delta", "." + std::string(43, ' ') + ".",
          "00 90 45 64 1E 45 00 9E 1E 45 64 1E 45 00", 33},
+        {"longest two-byte delta", "." + std::string(182, ' ') + "-",
+         "00 90 45 64 1E 45 00 FF 7C 45 64 5A 45 00", 33},
+        {"shortest three-byte delta", "." + std::string(179, ' ') + "\n\n-",
+         "00 90 45 64 1E 45 00 81 80 1A 45 64 5A 45 00", 34},
         {"sos", "... --- ...\n",
          "00 90 45 64 1E 45 00 1E 45 64 1E 45 00 1E 45 64 1E 45 00 "
          "5A 45 64 5A 45 00 1E 45 64 5A 45 00 1E 45 64 5A 45 00 "

@@ -15,7 +15,9 @@
 static const char usage_text[] = "use: dahtone infile.txt outfile.mid [speed]\n";
 static const char default_speed_text[] = "60";
 
-static unsigned char output_block[64 * 1024];
+// Large writes cost the page cache less per byte; this size keeps the peak
+// memory of a large run within half a megabyte of a tiny one's.
+static unsigned char output_block[384 * 1024];
 
 static int report_cant_open(const char *path, int status)
 {

@@ -8,14 +8,11 @@
 // FF FF FF 70, the status byte if still pending, 45 00.
 #include "morse/morse.h"
 
+#include <cstring>
+
 #include "smf/smf.h"
 
-constexpr unsigned char note_on_status = 0x90; // Note On, channel 0
-constexpr uint32_t filler_ticks = max_gap_units * unit_ticks;
-constexpr uint64_t filler_bytes = var_len_size(filler_ticks) + 2;
-constexpr uint64_t event_bytes = 5; // after the delta and the status byte
-
-static_assert(filler_ticks == 0x0FFFFFF0, "a filler is the longest delta a multiple of a unit");
+#include "morse/fast_tables.h"
 
 void converter_init(converter_state &state)
 {
@@ -42,9 +39,7 @@ static uint64_t take_fillers(converter_state &state)
 // Adjacent symbols are one unit apart; the track's first event may start at 0.
 static uint32_t note_delta_ticks(const converter_state &state)
 {
-	uint64_t gap = state.gap_units;
-	if (gap == 0 && !state.status_pending)
-		gap = 1;
+	uint64_t gap = state.status_pending ? state.gap_units : spaced_gap(state.gap_units);
 	return static_cast<uint32_t>(gap * unit_ticks);
 }
 
@@ -67,17 +62,51 @@ static uint64_t count_fillers(converter_state &state)
 	return n == 0 ? 0 : n * filler_bytes + take_status_byte(state);
 }
 
+// The general rule for one byte, for whatever the fast loop leaves: the first
+// event, which carries the status byte, and silences too long for two bytes.
+static void count_byte(converter_state &state, unsigned char c)
+{
+	byte_rule r = byte_rules.of[c];
+
+	state.gap_units += r.gap_add;
+	if (r.note_units == 0)
+		return;
+	state.track_length += count_fillers(state);
+	state.track_length += var_len_size(note_delta_ticks(state));
+	state.track_length += take_status_byte(state) + event_bytes;
+	state.gap_units = 0;
+}
+
+// The common case without a branch on the byte's kind, which real Morse makes
+// unpredictable: every byte adds its silence and its event's length, and a
+// note clears the silence through a mask. Needs the status byte written.
+static inline void count_step(uint32_t &gap, uint64_t &length, unsigned char c)
+{
+	length += fast_events.of[gap + fast_bytes.row_add[c]][7];
+	gap = (gap + fast_bytes.gap_add[c]) & fast_bytes.keep[c];
+}
+
+// Runs count_step() while the silence stays within the fast tables. Returns
+// where it stopped: at n, or at a byte for count_byte().
+static size_t count_fast(converter_state &state, const unsigned char *in, size_t i, size_t n)
+{
+	uint32_t gap = static_cast<uint32_t>(state.gap_units);
+	uint64_t length = 0;
+
+	for (; i < n && gap + fast_bytes.gap_add[in[i]] <= fast_gap_max; i++)
+		count_step(gap, length, in[i]);
+	state.gap_units = gap;
+	state.track_length += length;
+	return i;
+}
+
 void count_bytes(converter_state &state, const unsigned char *in, size_t n)
 {
-	for (size_t i = 0; i < n; i++) {
-		byte_rule r = byte_rules.of[in[i]];
-		state.gap_units += r.gap_add;
-		if (r.note_units == 0)
-			continue;
-		state.track_length += count_fillers(state);
-		state.track_length += var_len_size(note_delta_ticks(state));
-		state.track_length += take_status_byte(state) + event_bytes;
-		state.gap_units = 0;
+	for (size_t i = 0; i < n;) {
+		if (!state.status_pending && state.gap_units <= fast_gap_max)
+			i = count_fast(state, in, i, n);
+		if (i < n)
+			count_byte(state, in[i++]);
 	}
 }
 
@@ -143,12 +172,50 @@ void emit_end_gap(byte_sink &out, converter_state &state)
 	state.gap_units = 0;
 }
 
+static void write_byte(byte_sink &out, converter_state &state, unsigned char c)
+{
+	byte_rule r = byte_rules.of[c];
+
+	state.gap_units += r.gap_add;
+	if (r.note_units != 0)
+		emit_note(out, state, r.note_units);
+}
+
+// As count_step(), writing: each byte stores its event, and only a note's
+// event has a length to move the output on by.
+static inline void write_step(uint32_t &gap, unsigned char *&p, unsigned char c)
+{
+	const unsigned char *e = fast_events.of[gap + fast_bytes.row_add[c]];
+
+	std::memcpy(p, e, 8);
+	p += e[7];
+	gap = (gap + fast_bytes.gap_add[c]) & fast_bytes.keep[c];
+}
+
+// As count_fast(); the caller makes room for n - i events.
+static size_t write_fast(byte_sink &out, converter_state &state, const unsigned char *in, size_t i,
+                         size_t n)
+{
+	uint32_t gap = static_cast<uint32_t>(state.gap_units);
+	unsigned char *p = out.buf + out.len;
+
+	for (; i < n && gap + fast_bytes.gap_add[in[i]] <= fast_gap_max; i++)
+		write_step(gap, p, in[i]);
+	state.gap_units = gap;
+	out.len = static_cast<size_t>(p - out.buf);
+	return i;
+}
+
 void write_bytes(byte_sink &out, converter_state &state, const unsigned char *in, size_t n)
 {
-	for (size_t i = 0; i < n; i++) {
-		byte_rule r = byte_rules.of[in[i]];
-		state.gap_units += r.gap_add;
-		if (r.note_units != 0)
-			emit_note(out, state, r.note_units);
+	for (size_t i = 0; i < n;) {
+		size_t room = out.cap - out.len;
+		if (!state.status_pending && state.gap_units <= fast_gap_max &&
+		    room >= fast_room_min) {
+			size_t fits = (room - 8) / fast_event_max;
+			i = write_fast(out, state, in, i, n - i < fits ? n : i + fits);
+		}
+		if (i < n)
+			write_byte(out, state, in[i++]);
 	}
 }

@@ -73,17 +73,6 @@ void write_track_prologue(byte_sink &out, uint32_t track_length, uint32_t tempo)
 	sink_put(out, after_tempo, sizeof after_tempo);
 }
 
-unsigned encode_var_len(unsigned char *dst, uint32_t value)
-{
-	unsigned n = var_len_size(value);
-
-	for (unsigned i = n; i-- > 0;) {
-		dst[i] = static_cast<unsigned char>((value & 0x7F) | (i + 1 < n ? 0x80 : 0));
-		value >>= 7;
-	}
-	return n;
-}
-
 void write_var_len(byte_sink &out, uint32_t value)
 {
 	unsigned char *p = sink_reserve(out, 4);

@@ -31,6 +31,15 @@ constexpr unsigned var_len_size(uint32_t value)
 }
 
 // Encodes value as write_var_len() does into dst (4 bytes of room); returns the length.
-unsigned encode_var_len(unsigned char *dst, uint32_t value);
+constexpr unsigned encode_var_len(unsigned char *dst, uint32_t value)
+{
+	unsigned n = var_len_size(value);
+
+	for (unsigned i = n; i-- > 0;) {
+		dst[i] = static_cast<unsigned char>((value & 0x7F) | (i + 1 < n ? 0x80 : 0));
+		value >>= 7;
+	}
+	return n;
+}
 
 #endif

@@ -1,0 +1,95 @@
+// fast_tables: the bytes of an event, and the Morse rules precomputed for the fast loops.
+#ifndef DAHTONE_MORSE_FAST_TABLES_H
+#define DAHTONE_MORSE_FAST_TABLES_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "morse/morse.h"
+#include "smf/smf.h"
+
+constexpr unsigned char note_on_status = 0x90; // Note On, channel 0
+constexpr uint32_t filler_ticks = max_gap_units * unit_ticks;
+constexpr uint64_t filler_bytes = var_len_size(filler_ticks) + 2;
+constexpr unsigned event_bytes = 5; // after the delta and the status byte
+
+static_assert(filler_ticks == 0x0FFFFFF0, "a filler is the longest delta a multiple of a unit");
+
+// The fast loops handle silences up to the longest whose delta takes two bytes.
+constexpr uint64_t fast_gap_max = 0x3FFF / unit_ticks; // 546 units
+// A note after it: at most two delta bytes and the five of the note.
+constexpr size_t fast_event_max = 2 + event_bytes;
+// Room below which the fast write loop is not worth starting.
+constexpr size_t fast_room_min = 64;
+
+// Units between the previous event and a note, once the status byte is written.
+constexpr uint64_t spaced_gap(uint64_t gap) { return gap == 0 ? 1 : gap; }
+
+// A note after its delta and status byte: on, its length, off (a silent Note On).
+constexpr unsigned put_note(unsigned char *dst, unsigned units)
+{
+	dst[0] = note_number;
+	dst[1] = note_velocity;
+	dst[2] = static_cast<unsigned char>(units * unit_ticks);
+	dst[3] = note_number;
+	dst[4] = 0;
+	return event_bytes;
+}
+
+// Every byte's event as one 8-byte store: for a note the delta, then 45 64
+// length 45 00. An event takes at most 7 bytes, so the last byte holds its
+// length; the next event overwrites the spare bytes. A byte that is no note
+// has an event of length 0. The counting pass adds the same length bytes.
+enum fast_row_kind { row_silence, row_dot, row_dash, fast_row_kinds };
+constexpr size_t fast_rows = fast_gap_max + 1;
+
+struct fast_event_table {
+	unsigned char of[fast_row_kinds * fast_rows][8];
+};
+
+constexpr fast_event_table make_fast_events()
+{
+	fast_event_table t{};
+	for (unsigned kind = row_dot; kind <= row_dash; kind++)
+		for (uint64_t g = 0; g <= fast_gap_max; g++) {
+			unsigned char *e = t.of[kind * fast_rows + g];
+			unsigned n = encode_var_len(
+			        e, static_cast<uint32_t>(spaced_gap(g) * unit_ticks));
+			n += put_note(e + n, kind == row_dash ? dash_units : dot_units);
+			e[7] = static_cast<unsigned char>(n);
+		}
+	return t;
+}
+
+constexpr fast_event_table fast_events = make_fast_events();
+
+// byte_rules, recast for the fast loops: where a byte's event is found and a
+// mask that ends the silence, instead of a test on the byte's kind. Within
+// the loops the silence is at most fast_gap_max, so 32 bits hold it.
+struct fast_byte_table {
+	uint32_t gap_add[256];
+	uint32_t row_add[256]; // the row of the byte's kind in fast_events, plus gap_add
+	uint32_t keep[256];    // all ones for silence: the gap goes on
+};
+
+constexpr fast_byte_table make_fast_bytes()
+{
+	fast_byte_table t{};
+	for (unsigned c = 0; c < 256; c++) {
+		byte_rule r = byte_rules.of[c];
+		unsigned kind = r.note_units == dot_units    ? row_dot
+		                : r.note_units == dash_units ? row_dash
+		                                             : row_silence;
+		t.gap_add[c] = r.gap_add;
+		t.row_add[c] = static_cast<uint32_t>(kind * fast_rows + r.gap_add);
+		t.keep[c] = kind == row_silence ? ~uint32_t{0} : 0;
+	}
+	return t;
+}
+
+constexpr fast_byte_table fast_bytes = make_fast_bytes();
+
+static_assert(fast_event_max < 8, "an event leaves its slot's last byte for the length");
+static_assert(var_len_size((fast_gap_max + 1) * unit_ticks) == 3, "the fast gap limit is tight");
+
+#endif
