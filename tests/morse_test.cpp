@@ -127,6 +127,21 @@ TEST(CountMatchesWrite, RandomInputs)
 	}
 }
 
+// Byte-by-byte mixes, where every kind of neighbour meets every window edge.
+TEST(CountMatchesWrite, DenseMixes)
+{
+	const char alphabet[] = {'.', '-', ' ', '\n', 'x'};
+	std::mt19937 rng(64);
+
+	for (int round = 0; round < 2000; round++) {
+		std::string input(64 + rng() % 400, ' ');
+		for (char &c : input)
+			c = alphabet[rng() % (round % 2 ? 5 : 3)];
+		memory_run r = run_in_memory(input, 1 + rng() % 200);
+		ASSERT_EQ(r.counted, r.events.size() + 19) << "round " << round << ": " << input;
+	}
+}
+
 // The count must not wrap where the 32-bit length field ends.
 TEST(Count, StaysExactPastThirtyTwoBits)
 {

@@ -64,17 +64,21 @@ static uint64_t count_fillers(converter_state &state)
 
 // The general rule for one byte, for whatever the fast loop leaves: the first
 // event, which carries the status byte, and silences too long for two bytes.
+static void count_note(converter_state &state)
+{
+	state.track_length += count_fillers(state);
+	state.track_length += var_len_size(note_delta_ticks(state));
+	state.track_length += take_status_byte(state) + event_bytes;
+	state.gap_units = 0;
+}
+
 static void count_byte(converter_state &state, unsigned char c)
 {
 	byte_rule r = byte_rules.of[c];
 
 	state.gap_units += r.gap_add;
-	if (r.note_units == 0)
-		return;
-	state.track_length += count_fillers(state);
-	state.track_length += var_len_size(note_delta_ticks(state));
-	state.track_length += take_status_byte(state) + event_bytes;
-	state.gap_units = 0;
+	if (r.note_units != 0)
+		count_note(state);
 }
 
 // The common case without a branch on the byte's kind, which real Morse makes
@@ -100,9 +104,93 @@ static size_t count_fast(converter_state &state, const unsigned char *in, size_t
 	return i;
 }
 
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+
+// Counting 64 bytes at a time, with bit masks. Within a window every silence
+// is shorter than fast_gap_max, so a note's delta takes one byte after no
+// blank or one space, and two after a line feed or two spaces or more. Which
+// notes those are follows from carries: regions(starts, ends) marks, for
+// each bit of starts, the positions after it up to and including the next
+// bit of ends (or of starts).
+constexpr size_t window = 64;
+
+static_assert(counts_as_windows(), "the windows see the bytes as byte_rules does");
+
+struct window_masks {
+	uint64_t note, space, line_feed;
+};
+
+static uint64_t bits_equal_to(const unsigned char *p, char c)
+{
+	const __m128i want = _mm_set1_epi8(c);
+	uint64_t bits = 0;
+
+	for (unsigned k = 0; k < window / 16; k++) {
+		__m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+		unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
+		bits |= static_cast<uint64_t>(m) << (16 * k);
+	}
+	return bits;
+}
+
+static window_masks masks_of(const unsigned char *p)
+{
+	return {bits_equal_to(p, '.') | bits_equal_to(p, '-'), bits_equal_to(p, ' '),
+	        bits_equal_to(p, '\n')};
+}
+
+static uint64_t regions(uint64_t starts, uint64_t ends)
+{
+	uint64_t open = ~(starts | ends);
+	return (open + (starts << 1)) ^ open;
+}
+
+static uint64_t silence_units(uint64_t space, uint64_t line_feed)
+{
+	return space_units * static_cast<uint64_t>(__builtin_popcountll(space)) +
+	       line_feed_units * static_cast<uint64_t>(__builtin_popcountll(line_feed));
+}
+
+// Whole windows, while there are any; the status byte must be written.
+static size_t count_windows(converter_state &state, const unsigned char *in, size_t i, size_t n)
+{
+	for (; n - i >= window; i += window) {
+		window_masks m = masks_of(in + i);
+		if (m.note == 0) {
+			state.gap_units += silence_units(m.space, m.line_feed);
+			continue;
+		}
+		// The first note's silence began before the window: the general rule.
+		uint64_t before = (m.note & -m.note) - 1;
+		state.gap_units += silence_units(m.space & before, m.line_feed & before);
+		count_note(state);
+
+		uint64_t rest = m.note & (m.note - 1);
+		uint64_t twice_spaced = m.space & regions(m.space, m.note);
+		uint64_t long_gap = regions(m.line_feed, m.note) | regions(twice_spaced, m.note);
+		state.track_length +=
+		        (1 + event_bytes) * static_cast<uint64_t>(__builtin_popcountll(rest)) +
+		        static_cast<uint64_t>(__builtin_popcountll(rest & long_gap));
+
+		unsigned last = 63 - static_cast<unsigned>(__builtin_clzll(m.note));
+		uint64_t after = last == 63 ? 0 : ~uint64_t{0} << (last + 1);
+		state.gap_units = silence_units(m.space & after, m.line_feed & after);
+	}
+	return i;
+}
+#else
+static size_t count_windows(converter_state &, const unsigned char *, size_t i, size_t)
+{
+	return i;
+}
+#endif
+
 void count_bytes(converter_state &state, const unsigned char *in, size_t n)
 {
 	for (size_t i = 0; i < n;) {
+		if (!state.status_pending)
+			i = count_windows(state, in, i, n);
 		if (!state.status_pending && state.gap_units <= fast_gap_max)
 			i = count_fast(state, in, i, n);
 		if (i < n)
