@@ -68,12 +68,14 @@ def main():
     print("peak RSS  %d KiB for 1 KB in, %d KiB for %d MB in (difference %d KiB)" % (
         m_small, m_big, a.mb, m_big - m_small))
 
+    # Both started the same way, without a shell; cat's output is opened for it.
     tiny_out = os.path.join(a.dir, "tiny.mid")
     tiny_copy = os.path.join(a.dir, "tiny-copy.txt")
     ours, base = [], []
     for _ in range(a.tiny_runs):
         ours.append(wall([a.dahtone, a.tiny, tiny_out]))
-        base.append(wall("cat %s > %s" % (a.tiny, tiny_copy), shell=True))
+        with open(tiny_copy, "wb") as copy_file:
+            base.append(wall(["cat", a.tiny], stdout=copy_file))
     print("tiny: dahtone", summary(ours))
     print("tiny: cat    ", summary(base))
     print("tiny ratio %.2f (medians)" % (statistics.median(ours) / statistics.median(base)))
