@@ -1,0 +1,80 @@
+"""The manual page, and what an install puts where."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+from harness import Case, DAHTONE, EXAMPLES, USAGE, run
+
+BUILD = os.environ["DAHTONE_BUILD"]
+SOURCE = os.environ["DAHTONE_SOURCE"]
+MANPAGE = os.path.join(BUILD, "dahtone.1")
+
+
+def program_statuses():
+    """Every exit status the program can return, from its own list of them."""
+    with open(os.path.join(SOURCE, "src", "driver", "run.h")) as f:
+        values = [int(v) for v in re.findall(r"^\s*run_\w+ = (-?\d+),", f.read(), re.M)]
+    return sorted(v & 0xFF for v in values)
+
+
+class Manual(Case):
+    def render(self):
+        p = subprocess.run(["man", "--warnings", "-l", MANPAGE], capture_output=True,
+                           env={**os.environ, "MANWIDTH": "80", "MAN_KEEP_FORMATTING": ""})
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return p
+
+    def test_renders_without_a_warning(self):
+        self.assertEqual(self.render().stderr, b"")
+
+    def test_has_every_section(self):
+        text = self.render().stdout.decode()
+        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES",
+                        "SEE ALSO"):
+            self.assertRegex(text, r"(?m)^%s$" % section)
+
+    def test_synopsis_is_the_usage_message(self):
+        text = self.render().stdout.decode()
+        synopsis = re.search(r"(?m)^SYNOPSIS\n\s+(.*)$", text).group(1)
+        self.assertEqual("use: " + synopsis.strip() + "\n", USAGE.decode())
+
+    def test_every_exit_status_is_documented(self):
+        statuses = program_statuses()
+        self.assertEqual(statuses, [0, 252, 253, 254, 255])
+        with open(MANPAGE) as f:
+            page = f.read()
+        exit_section = page.split(".SH EXIT STATUS", 1)[1].split(".SH", 1)[0]
+        with open(os.path.join(SOURCE, "README.md")) as f:
+            readme = f.read()
+        for status in statuses:
+            self.assertIn("\n.B %d\n" % status, exit_section)
+            self.assertIn("| %d |" % status, readme)
+
+    def test_carries_the_project_version(self):
+        with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+            version = re.search(r"project\(dahtone VERSION (\S+)", f.read()).group(1)
+        with open(MANPAGE) as f:
+            self.assertIn('"dahtone %s"' % version, f.readline())
+
+
+class Install(Case):
+    def test_installs_exactly_the_program_and_its_page(self):
+        prefix = self.path("prefix")
+        p = subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix],
+                           capture_output=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        found = sorted(os.path.relpath(os.path.join(d, f), prefix)
+                       for d, _, files in os.walk(prefix) for f in files)
+        self.assertEqual(found, ["bin/dahtone", "share/man/man1/dahtone.1.gz"])
+
+        out = self.path("sos.mid")
+        installed = os.path.join(prefix, "bin", "dahtone")
+        p = subprocess.run([installed, os.path.join(EXAMPLES, "sos.txt"), out])
+        self.assertEqual(p.returncode, 0)
+        self.assertConverts(b"... --- ...\n", out)
+        p = subprocess.run(["man", "--warnings", os.path.join(prefix, "share/man/man1/dahtone.1.gz")],
+                           capture_output=True, env={**os.environ, "MANPAGER": "cat"})
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertIn(b"dahtone", p.stdout)
