@@ -9,10 +9,13 @@
 #include "morse/morse.h"
 
 #include <cstring>
-
-#include "smf/smf.h"
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#define DAHTONE_COUNT_WINDOWS 1
+#endif
 
 #include "morse/fast_tables.h"
+#include "smf/smf.h"
 
 void converter_init(converter_state &state)
 {
@@ -62,8 +65,6 @@ static uint64_t count_fillers(converter_state &state)
 	return n == 0 ? 0 : n * filler_bytes + take_status_byte(state);
 }
 
-// The general rule for one byte, for whatever the fast loop leaves: the first
-// event, which carries the status byte, and silences too long for two bytes.
 static void count_note(converter_state &state)
 {
 	state.track_length += count_fillers(state);
@@ -72,6 +73,8 @@ static void count_note(converter_state &state)
 	state.gap_units = 0;
 }
 
+// The general rule for one byte, for whatever the fast loops leave: the first
+// event, which carries the status byte, and silences too long for two bytes.
 static void count_byte(converter_state &state, unsigned char c)
 {
 	byte_rule r = byte_rules.of[c];
@@ -104,9 +107,7 @@ static size_t count_fast(converter_state &state, const unsigned char *in, size_t
 	return i;
 }
 
-#if defined(__SSE2__) && defined(__GNUC__)
-#include <emmintrin.h>
-
+#ifdef DAHTONE_COUNT_WINDOWS
 // Counting 64 bytes at a time, with bit masks. Within a window every silence
 // is shorter than fast_gap_max, so a note's delta takes one byte after no
 // blank or one space, and two after a line feed or two spaces or more. Which
@@ -230,18 +231,10 @@ static void write_fillers(byte_sink &out, converter_state &state)
 
 static void emit_note(byte_sink &out, converter_state &state, unsigned units)
 {
-	const unsigned char note[] = {
-	        note_number,
-	        note_velocity,
-	        static_cast<unsigned char>(units * unit_ticks),
-	        note_number,
-	        0,
-	};
-
 	write_fillers(out, state);
 	write_var_len(out, note_delta_ticks(state));
 	write_status_if_pending(out, state);
-	sink_put(out, note, sizeof note);
+	sink_commit(out, put_note(sink_reserve(out, event_bytes), units));
 	state.gap_units = 0;
 }
 
