@@ -105,6 +105,8 @@ int dahtone_main(int argc, char **argv)
 		std::fprintf(stderr, "dahtone: can't open %s: it is the input file\n", argv[2]);
 		return run_no_output;
 	}
-	return convert(in, out,
-	               tempo_for_speed(read_speed(argc == 4 ? argv[3] : default_speed_text)));
+	const char *speed_text = argc == 4 ? argv[3] : default_speed_text;
+	int32_t speed = read_speed(speed_text);
+	uint32_t tempo = tempo_for_speed(speed);
+	return convert(in, out, tempo);
 }
