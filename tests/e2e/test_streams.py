@@ -107,7 +107,8 @@ class Scratch(Case):
 
 
 class Faults(Case):
-    def test_full_disk_leaves_no_file(self):
+    def small_disk(self):
+        """A 64 KiB tmpfs, unmounted again after the test."""
         if os.geteuid() != 0:
             self.skipTest("mounting a small tmpfs needs root")
         mnt = self.path("small")
@@ -115,14 +116,37 @@ class Faults(Case):
         if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mnt],
                           capture_output=True).returncode != 0:
             self.skipTest("cannot mount tmpfs here")
-        try:
-            src = self.write("in.txt", b". " * 20000)  # about 120 KB of MIDI
-            out = os.path.join(mnt, "out.mid")
-            self.assertFails(run(src, out), 252,
-                             b"dahtone: can't write %s: No space left on device\n" % out.encode())
-            self.assertEqual(os.listdir(mnt), [])
-        finally:
-            subprocess.run(["umount", mnt], check=True)
+        self.addCleanup(subprocess.run, ["umount", mnt], check=True)
+        return mnt
+
+    def test_full_disk_leaves_no_file(self):
+        mnt = self.small_disk()
+        src = self.write("in.txt", b". " * 20000)  # about 120 KB of MIDI
+        out = os.path.join(mnt, "out.mid")
+        self.assertFails(run(src, out), 252,
+                         b"dahtone: can't write %s: No space left on device\n" % out.encode())
+        self.assertEqual(os.listdir(mnt), [])
+
+    def test_full_disk_through_a_symbolic_link_leaves_it_empty(self):
+        mnt = self.small_disk()
+        target = os.path.join(mnt, "out.mid")
+        with open(target, "wb") as f:
+            f.write(b"old")
+        link = self.path("link.mid")
+        os.symlink(target, link)
+        src = self.write("in.txt", b". " * 20000)
+        self.assertFails(run(src, link), 252,
+                         b"dahtone: can't write %s: No space left on device\n" % link.encode())
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(self.read(target), b"")
+
+    def test_no_room_for_the_copy_of_a_pipe(self):
+        mnt = self.small_disk()
+        out = self.path("out.mid")
+        p = run("-", out, input_bytes=b"... --- ...\n" * 10000, env={**os.environ, "TMPDIR": mnt})
+        self.assertFails(p, 252, b"dahtone: can't read -: No space left on device\n")
+        self.assertFalse(os.path.exists(out))
+        self.assertEqual(os.listdir(mnt), [])
 
     def test_full_disk_as_standard_output(self):
         with open("/dev/full", "wb") as full:
