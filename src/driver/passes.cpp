@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "smf/byte_sink.h"
 #include "smf/smf.h"
 
 static unsigned char input_block[64 * 1024];
@@ -16,20 +17,6 @@ static ssize_t read_some(int fd, unsigned char *buf, size_t cap)
 		n = read(fd, buf, cap);
 	while (n < 0 && errno == EINTR);
 	return n;
-}
-
-static bool write_all(int fd, const unsigned char *buf, size_t n)
-{
-	while (n > 0) {
-		ssize_t w = write(fd, buf, n);
-		if (w < 0 && errno == EINTR)
-			continue;
-		if (w < 0)
-			return false;
-		buf += w;
-		n -= static_cast<size_t>(w);
-	}
-	return true;
 }
 
 static pass_outcome outcome(pass_result result, int error = 0) { return {result, error}; }

@@ -19,20 +19,18 @@ void sink_open_memory(byte_sink &out, unsigned char *buf, size_t cap)
 	sink_open_fd(out, -1, buf, cap);
 }
 
-static void write_all_or_fail(byte_sink &out)
+bool write_all(int fd, const unsigned char *buf, size_t n)
 {
-	size_t off = 0;
-
-	while (off < out.len) {
-		ssize_t n = write(out.fd, out.buf + off, out.len - off);
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			out.error = errno;
-			return;
-		}
-		off += static_cast<size_t>(n);
+	while (n > 0) {
+		ssize_t w = write(fd, buf, n);
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w < 0)
+			return false;
+		buf += w;
+		n -= static_cast<size_t>(w);
 	}
+	return true;
 }
 
 bool sink_flush(byte_sink &out)
@@ -40,7 +38,8 @@ bool sink_flush(byte_sink &out)
 	if (out.error == 0 && out.len > 0) {
 		if (out.fd < 0)
 			return true; // memory sink: the buffer is the destination
-		write_all_or_fail(out);
+		if (!write_all(out.fd, out.buf, out.len))
+			out.error = errno;
 	}
 	if (out.fd >= 0) {
 		out.drained += out.len;
@@ -49,10 +48,10 @@ bool sink_flush(byte_sink &out)
 	return out.error == 0;
 }
 
-unsigned char *sink_drain_for(byte_sink &out, size_t n)
+unsigned char *sink_drain(byte_sink &out)
 {
 	if (out.fd < 0) {
-		// Memory sink full: remember the failure and recycle the tail as scratch.
+		// Memory sink full: remember the failure and reuse the buffer as scratch.
 		if (out.error == 0)
 			out.error = ENOSPC;
 		out.drained += out.len;
@@ -60,6 +59,5 @@ unsigned char *sink_drain_for(byte_sink &out, size_t n)
 		return out.buf;
 	}
 	sink_flush(out);
-	(void)n;
 	return out.buf;
 }

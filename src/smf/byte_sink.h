@@ -25,14 +25,15 @@ void sink_open_memory(byte_sink &out, unsigned char *buf, size_t cap);
 // Writes out what is buffered; false once any write has failed.
 bool sink_flush(byte_sink &out);
 
-// Makes room for n bytes (n <= cap) and returns where they go. On a failed
-// sink the room is scratch that is never written out.
-unsigned char *sink_drain_for(byte_sink &out, size_t n);
+// Empties the buffer (writing it out) and returns its start. On a failed
+// sink the buffer is scratch that is never written out.
+unsigned char *sink_drain(byte_sink &out);
 
+// Makes room for n bytes (n <= cap) and returns where they go.
 inline unsigned char *sink_reserve(byte_sink &out, size_t n)
 {
 	if (out.cap - out.len < n)
-		return sink_drain_for(out, n);
+		return sink_drain(out);
 	return out.buf + out.len;
 }
 
@@ -45,6 +46,9 @@ inline void sink_put(byte_sink &out, const unsigned char *bytes, size_t n)
 		p[i] = bytes[i];
 	sink_commit(out, n);
 }
+
+// Writes all n bytes to fd, going on after interruptions; false with errno set.
+bool write_all(int fd, const unsigned char *buf, size_t n);
 
 // Bytes accepted so far, written out or still buffered.
 inline uint64_t sink_total(const byte_sink &out) { return out.drained + out.len; }
