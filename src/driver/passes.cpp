@@ -75,6 +75,8 @@ pass_outcome write_track_events(input_file &in, byte_sink &out, converter_state 
 			return outcome(pass_changed); // shorter than when it was counted
 		write_bytes(out, state, input_block, static_cast<size_t>(n));
 		left -= static_cast<uint64_t>(n);
+		if (out.error != 0)
+			return outcome(pass_ok); // nothing more gets out; the flush reports it
 	}
 	if (grew_after_count(fd, error))
 		return outcome(pass_changed);

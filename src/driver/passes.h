@@ -24,7 +24,8 @@ struct pass_outcome {
 pass_outcome count_track_length(input_file &in, converter_state &state);
 
 // Goes back to the input's start and writes the element events of exactly
-// in.size bytes, closing silence included.
+// in.size bytes, closing silence included. Stops early once the output has
+// failed, leaving the failure in out.error.
 pass_outcome write_track_events(input_file &in, byte_sink &out, converter_state &state);
 
 #endif
