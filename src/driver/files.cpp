@@ -1,25 +1,111 @@
-// files: the two streams of a run, opened and released with care.
+// files: the input stream, standard descriptors, and temporary files.
 #include "driver/files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
-static bool names_standard_stream(const char *path) { return std::strcmp(path, "-") == 0; }
+// Names drawn before giving up: each collides only with a file of the same
+// hidden name, so more than a few failures mean something else is wrong.
+static const unsigned unique_name_tries = 100;
+
+int fill_standard_descriptors()
+{
+	for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+		if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+			continue;
+		// The lowest free descriptor is this one, as the lower ones are open.
+		int null_fd = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+		if (null_fd != fd) {
+			if (null_fd >= 0)
+				close(null_fd);
+			return -1;
+		}
+	}
+	return 0;
+}
+
+void hold_signals(sigset_t &saved)
+{
+	sigset_t set;
+
+	sigemptyset(&set);
+	for (int sig : cleanup_signals)
+		sigaddset(&set, sig);
+	sigprocmask(SIG_BLOCK, &set, &saved);
+}
+
+void release_signals(const sigset_t &saved) { sigprocmask(SIG_SETMASK, &saved, nullptr); }
+
+bool names_standard_stream(const char *path) { return std::strcmp(path, "-") == 0; }
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int open_unnamed(const char *dir, int flags, mode_t mode)
+{
+#ifdef O_TMPFILE
+	int fd = open(dir, O_TMPFILE | flags | O_CLOEXEC, mode);
+	if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+		return fd;
+#else
+	(void)dir;
+	(void)flags;
+	(void)mode;
+#endif
+	errno = EOPNOTSUPP;
+	return -1;
+}
+
+bool make_unique_name(char *name, const char *dir, unsigned attempt)
+{
+	struct timespec now;
+	clock_gettime(CLOCK_REALTIME, &now);
+	// Knuth's multiplicative hash spreads the process id, the clock and the try.
+	unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761UL ^
+	                    static_cast<unsigned long>(now.tv_nsec) ^ attempt * 40503UL;
+	int n = std::snprintf(name, path_max, "%s/.dahtone-%08lx", dir, mix & 0xFFFFFFFFUL);
+	return n > 0 && static_cast<size_t>(n) < path_max;
+}
+
+int create_unique(const char *dir, char *name, int flags, mode_t mode)
+{
+	for (unsigned attempt = 0; attempt < unique_name_tries; attempt++) {
+		if (!make_unique_name(name, dir, attempt)) {
+			errno = ENAMETOOLONG;
+			break;
+		}
+		int fd = open(name, flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+		if (fd >= 0 || errno != EEXIST)
+			return fd;
+	}
+	name[0] = '\0';
+	return -1;
+}
+
+static bool open_for_reading(int fd)
+{
+	int flags = fcntl(fd, F_GETFL);
+	return flags >= 0 && (flags & O_ACCMODE) != O_WRONLY;
+}
 
 open_result open_input(input_file &in, const char *path)
 {
 	in.path = path;
 	in.size = 0;
 	in.copy_fd = -1;
+	in.copy_dir = nullptr;
 	if (names_standard_stream(path))
 		in.fd = STDIN_FILENO;
-	else if ((in.fd = open(path, O_RDONLY | O_CLOEXEC)) < 0)
+	else if ((in.fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC)) < 0)
 		return open_failed;
-	if (fstat(in.fd, &in.st) < 0 || S_ISDIR(in.st.st_mode)) {
+	if (!open_for_reading(in.fd) || fstat(in.fd, &in.st) < 0 || S_ISDIR(in.st.st_mode)) {
 		if (in.fd != STDIN_FILENO)
 			close(in.fd);
 		return open_failed;
@@ -33,35 +119,30 @@ static bool can_be_read_again(const input_file &in)
 	return S_ISREG(in.st.st_mode) && in.start >= 0;
 }
 
-// A file with no name: nothing is left behind however the process ends.
-static int open_unnamed_file()
+// Where the copy goes: what the user's TMPDIR says, else /tmp.
+static const char *scratch_dir()
 {
 	const char *dir = std::getenv("TMPDIR");
-	char path[4096];
-	int fd;
-
-	if (dir == nullptr || *dir == '\0')
-		dir = "/tmp";
-#ifdef O_TMPFILE
-	fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-	if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-		return fd;
-#endif
-	if (std::snprintf(path, sizeof path, "%s/dahtone-XXXXXX", dir) >=
-	    static_cast<int>(sizeof path)) {
-		errno = ENAMETOOLONG;
-		return -1;
-	}
-	if ((fd = mkstemp(path)) >= 0)
-		unlink(path);
-	return fd;
+	return dir == nullptr || *dir == '\0' ? "/tmp" : dir;
 }
 
 int prepare_input_copy(input_file &in)
 {
+	char name[path_max];
+	sigset_t saved;
+
 	if (can_be_read_again(in))
 		return 0;
-	in.copy_fd = open_unnamed_file();
+	in.copy_dir = scratch_dir();
+	in.copy_fd = open_unnamed(in.copy_dir, O_RDWR, 0600);
+	if (in.copy_fd < 0 && errno == EOPNOTSUPP) {
+		// Named only for as long as no signal can end the run.
+		hold_signals(saved);
+		in.copy_fd = create_unique(in.copy_dir, name, O_RDWR, 0600);
+		if (in.copy_fd >= 0)
+			unlink(name);
+		release_signals(saved);
+	}
 	return in.copy_fd < 0 ? -1 : 0;
 }
 
@@ -69,76 +150,7 @@ void close_input(input_file &in)
 {
 	if (in.copy_fd >= 0)
 		close(in.copy_fd);
-	if (in.fd != STDIN_FILENO)
+	if (in.fd != STDIN_FILENO && in.fd >= 0)
 		close(in.fd);
 	in.copy_fd = in.fd = -1;
-}
-
-static bool same_file(const struct stat &a, const struct stat &b)
-{
-	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Opens without truncating; tells whether this call made the file.
-static int open_or_create(const char *path, bool &created)
-{
-	for (int tries = 0; tries < 2; tries++) {
-		int fd = open(path, O_WRONLY | O_CLOEXEC);
-		if (fd >= 0 || errno != ENOENT) {
-			created = false;
-			return fd;
-		}
-		fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-		if (fd >= 0 || errno != EEXIST) {
-			created = fd >= 0;
-			return fd;
-		}
-	}
-	return -1; // raced twice with another process making and removing it
-}
-
-open_result open_output(output_file &out, const char *path, const input_file &in)
-{
-	struct stat st;
-	bool created = false;
-
-	out.path = path;
-	out.removable = false;
-	if (names_standard_stream(path))
-		out.fd = STDOUT_FILENO;
-	else if ((out.fd = open_or_create(path, created)) < 0)
-		return open_failed;
-	out.removable = created;
-	if (fstat(out.fd, &st) < 0) {
-		discard_output(out);
-		return open_failed;
-	}
-	if (S_ISREG(st.st_mode) && S_ISREG(in.st.st_mode) && same_file(st, in.st)) {
-		discard_output(out);
-		return open_is_input;
-	}
-	if (S_ISREG(st.st_mode) && out.fd != STDOUT_FILENO && !created) {
-		if (ftruncate(out.fd, 0) < 0) {
-			discard_output(out);
-			return open_failed;
-		}
-		out.removable = true;
-	}
-	return open_ok;
-}
-
-void discard_output(output_file &out)
-{
-	struct stat st;
-
-	if (out.removable) {
-		// Through a symbolic link, empty the file rather than remove the link.
-		if (lstat(out.path, &st) == 0 && S_ISLNK(st.st_mode))
-			(void)truncate(out.path, 0);
-		else
-			(void)unlink(out.path);
-	}
-	if (out.fd >= 0 && out.fd != STDOUT_FILENO)
-		close(out.fd);
-	out.fd = -1;
 }

@@ -28,12 +28,18 @@ pass_outcome count_track_length(input_file &in, converter_state &state)
 	converter_init(state);
 	in.size = 0;
 	if (prepare_input_copy(in) < 0)
-		return outcome(pass_read_failed, errno);
+		return outcome(pass_copy_failed, errno);
 	while ((n = read_some(in.fd, input_block, sizeof input_block)) > 0) {
-		if (in.copy_fd >= 0 && !write_all(in.copy_fd, input_block, static_cast<size_t>(n)))
-			return outcome(pass_read_failed, errno);
-		count_bytes(state, input_block, static_cast<size_t>(n));
-		in.size += static_cast<uint64_t>(n);
+		size_t kept = static_cast<size_t>(n);
+		if (in.copy_fd >= 0) {
+			// Ignored bytes cost the copy nothing: an endless stream of
+			// them uses no disk.
+			kept = keep_bytes_that_matter(input_block, kept);
+			if (!write_all(in.copy_fd, input_block, kept))
+				return outcome(pass_copy_failed, errno);
+		}
+		count_bytes(state, input_block, kept);
+		in.size += kept;
 		if (state.track_length > track_length_max)
 			return outcome(pass_too_long);
 	}

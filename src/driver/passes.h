@@ -9,6 +9,7 @@
 enum pass_result {
 	pass_ok,
 	pass_read_failed, // errno in pass_outcome.error
+	pass_copy_failed, // the same, for the copy in in.copy_dir
 	pass_too_long,    // the track would not fit its 32-bit length field
 	pass_changed,     // the input is not what the counting pass saw
 };
@@ -18,9 +19,10 @@ struct pass_outcome {
 	int error;
 };
 
-// Reads the input to its end, copying it aside if it cannot be read twice;
-// leaves the exact track length in state and the number of bytes read in
-// in.size. Stops as soon as the track is too long.
+// Reads the input to its end, copying the bytes that matter aside if it cannot
+// be read twice; leaves the exact track length in state and the number of
+// bytes the writing pass will read in in.size. Stops as soon as the track is
+// too long.
 pass_outcome count_track_length(input_file &in, converter_state &state);
 
 // Goes back to the input's start and writes the element events of exactly

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "driver/files.h"
+#include "driver/output.h"
 #include "driver/passes.h"
 #include "driver/speed.h"
 #include "morse/morse.h"
@@ -32,6 +33,10 @@ static void report_pass_failure(const pass_outcome &o, const input_file &in)
 		break;
 	case pass_read_failed:
 		std::fprintf(stderr, "dahtone: can't read %s: %s\n", in.path,
+		             std::strerror(o.error));
+		break;
+	case pass_copy_failed:
+		std::fprintf(stderr, "dahtone: can't copy %s into %s: %s\n", in.path, in.copy_dir,
 		             std::strerror(o.error));
 		break;
 	case pass_too_long:
@@ -66,6 +71,8 @@ static int convert(input_file &in, output_file &out, uint32_t tempo)
 
 	if (o.result != pass_ok)
 		return fail_pass(out, o, in);
+	if (ready_output(out) < 0)
+		return fail_write(out, errno);
 	sink_open_fd(sink, out.fd, output_block, sizeof output_block);
 	write_header_chunk(sink);
 	write_track_prologue(sink, static_cast<uint32_t>(state.track_length), tempo);
@@ -78,9 +85,7 @@ static int convert(input_file &in, output_file &out, uint32_t tempo)
 		return fail_write(out, sink.error);
 	if (sink_total(sink) - smf_bytes_before_track != state.track_length)
 		return fail_pass(out, pass_outcome{pass_changed, 0}, in);
-	int fd = out.fd;
-	out.fd = -1; // closed below, whatever close() says
-	if (close(fd) < 0)
+	if (commit_output(out) < 0)
 		return fail_write(out, errno);
 	return run_ok;
 }
@@ -90,10 +95,13 @@ int dahtone_main(int argc, char **argv)
 	input_file in;
 	output_file out;
 
+	if (fill_standard_descriptors() < 0)
+		return run_failed;
 	if (argc < 3 || argc > 4) {
 		std::fputs(usage_text, stderr);
 		return run_usage;
 	}
+	guard_output_against_signals();
 	if (open_input(in, argv[1]) != open_ok)
 		return report_cant_open(argv[1], run_no_input);
 	switch (open_output(out, argv[2], in)) {

@@ -199,6 +199,17 @@ void count_bytes(converter_state &state, const unsigned char *in, size_t n)
 	}
 }
 
+size_t keep_bytes_that_matter(unsigned char *buf, size_t n)
+{
+	size_t kept = 0;
+
+	for (size_t i = 0; i < n; i++) {
+		buf[kept] = buf[i];
+		kept += byte_matters(buf[i]);
+	}
+	return kept;
+}
+
 void count_end(converter_state &state)
 {
 	if (state.gap_units == 0)

@@ -52,6 +52,13 @@ constexpr byte_rule_table make_byte_rules()
 
 inline constexpr byte_rule_table byte_rules = make_byte_rules();
 
+// True for the bytes that sound or add silence; every other byte is as if it
+// were not there.
+constexpr bool byte_matters(unsigned c)
+{
+	return byte_rules.of[c].gap_add > 0 || byte_rules.of[c].note_units > 0;
+}
+
 // The longest silence one delta-time can carry, in units. Longer silence is
 // written as filler events (a silent Note On) of this many units each.
 constexpr uint64_t max_gap_units = 0x0FFFFFFF / unit_ticks; // 8,947,848
@@ -65,6 +72,10 @@ void converter_begin_pass(converter_state &state);
 // count_end() adds the closing silence.
 void count_bytes(converter_state &state, const unsigned char *in, size_t n);
 void count_end(converter_state &state);
+
+// Moves the bytes that matter to the front of buf, in order; returns how many.
+// Both passes give the same events for the kept bytes as for all n.
+size_t keep_bytes_that_matter(unsigned char *buf, size_t n);
 
 // Writing pass: the same bytes, written.
 void write_bytes(byte_sink &out, converter_state &state, const unsigned char *in, size_t n);

@@ -58,7 +58,7 @@ class Input(Case):
         out = self.write("out.mid", b"old")
         self.assertFails(run(src, out), 252,
                          b"dahtone: %s: too long for a MIDI file\n" % src.encode())
-        self.assertFalse(os.path.exists(out))
+        self.assertEqual(self.read(out), b"old")
 
 
 class Output(Case):

@@ -93,11 +93,12 @@ class Scratch(Case):
         self.assertEqual(os.listdir(tmp), [])
         self.assertConverts(b"... --- ...\n" * 10000, out)
 
-    def test_no_room_for_the_copy_is_a_read_failure(self):
+    def test_no_room_for_the_copy_names_its_directory(self):
         out = self.path("out.mid")
         env = {**os.environ, "TMPDIR": self.path("missing")}
         p = run("-", out, input_bytes=b"...", env=env)
-        self.assertFails(p, 252, b"dahtone: can't read -: No such file or directory\n")
+        self.assertFails(p, 252, b"dahtone: can't copy - into %s: No such file or directory\n"
+                         % self.path("missing").encode())
         self.assertFalse(os.path.exists(out))
 
     def test_regular_files_are_not_copied(self):
@@ -127,7 +128,7 @@ class Faults(Case):
                          b"dahtone: can't write %s: No space left on device\n" % out.encode())
         self.assertEqual(os.listdir(mnt), [])
 
-    def test_full_disk_through_a_symbolic_link_leaves_it_empty(self):
+    def test_full_disk_through_a_symbolic_link_keeps_the_old_file(self):
         mnt = self.small_disk()
         target = os.path.join(mnt, "out.mid")
         with open(target, "wb") as f:
@@ -138,13 +139,15 @@ class Faults(Case):
         self.assertFails(run(src, link), 252,
                          b"dahtone: can't write %s: No space left on device\n" % link.encode())
         self.assertTrue(os.path.islink(link))
-        self.assertEqual(self.read(target), b"")
+        self.assertEqual(self.read(target), b"old")
+        self.assertEqual(os.listdir(mnt), ["out.mid"])
 
     def test_no_room_for_the_copy_of_a_pipe(self):
         mnt = self.small_disk()
         out = self.path("out.mid")
         p = run("-", out, input_bytes=b"... --- ...\n" * 10000, env={**os.environ, "TMPDIR": mnt})
-        self.assertFails(p, 252, b"dahtone: can't read -: No space left on device\n")
+        self.assertFails(p, 252, b"dahtone: can't copy - into %s: No space left on device\n"
+                         % mnt.encode())
         self.assertFalse(os.path.exists(out))
         self.assertEqual(os.listdir(mnt), [])
 

@@ -1,0 +1,47 @@
+// output: the output file, replaced whole or not at all.
+#ifndef DAHTONE_DRIVER_OUTPUT_H
+#define DAHTONE_DRIVER_OUTPUT_H
+
+#include "driver/files.h"
+
+// How the new bytes reach the output's name.
+enum output_kind {
+	output_stream,   // standard output, a device, a FIFO: written as they come
+	output_replace,  // a new file beside the old one, renamed over it at the end
+	output_in_place, // a regular file whose directory takes no new file
+};
+
+struct output_file {
+	const char *path; // as given, for messages
+	int fd;
+	output_kind kind;
+	struct stat st;        // the file that fd writes
+	bool created;          // in place: this run made the file
+	bool empty_on_failure; // in place: its old contents are gone already
+	bool unnamed;          // replace: fd has no name yet (O_TMPFILE)
+	char target[path_max]; // replace: the file to replace, a link's end
+	char temp[path_max];   // replace: the new file's name until the rename, or ""
+};
+
+// Lets a catchable signal that ends the run clean up the output first, and
+// makes a file size limit a write error rather than a signal.
+void guard_output_against_signals();
+
+// "-" names standard output. Opens or creates what the run will write, but
+// changes nothing an earlier run left: a regular file is written beside the
+// old one, or, where its directory takes no new file, in place but emptied
+// only by ready_output(). Never touches the input, even through a link.
+open_result open_output(output_file &out, const char *path, const input_file &in);
+
+// Before the first byte is written: empties a file written in place. -1 and errno.
+int ready_output(output_file &out);
+
+// After the last byte: closes the output and gives the new file its name.
+// On failure, -1 and errno, and the output is discarded.
+int commit_output(output_file &out);
+
+// After a failure: the output is what it was, or, written in place, empty or
+// gone if this run made it. Safe to call from a signal handler.
+void discard_output(output_file &out);
+
+#endif

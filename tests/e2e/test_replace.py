@@ -1,0 +1,387 @@
+"""The output is replaced whole or not at all, whatever ends the run."""
+import os
+import resource
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+
+from harness import Case, DAHTONE, EXAMPLES, SCRATCH, run
+
+OLD = b"an earlier conversion"
+NEW = object()  # in expectations: a whole new dahtone file
+SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGPIPE,
+           signal.SIGKILL]
+NOBODY = 65534
+SOS = os.path.join(EXAMPLES, "sos.txt")
+
+
+def wait_until(cond, timeout=60):
+    """Polls cond until it gives something true, and returns that."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        got = cond()
+        if got:
+            return got
+        time.sleep(0.005)
+    raise AssertionError("timed out waiting for %s" % cond)
+
+
+def file_in(pid, folder):
+    """The /proc path of a descriptor of pid that writes a file in folder, if any."""
+    fds = "/proc/%d/fd" % pid
+    try:
+        names = os.listdir(fds)
+    except FileNotFoundError:
+        return None
+    for fd in names:
+        try:
+            target = os.readlink(os.path.join(fds, fd))
+        except OSError:
+            continue
+        if os.path.dirname(target) == folder and not target.endswith(".txt"):
+            return os.path.join(fds, fd)
+    return None
+
+
+def size_of(fd_path):
+    try:
+        return os.stat(fd_path).st_size
+    except OSError:
+        return 0
+
+
+def limit_file_size(nbytes):
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (nbytes, nbytes))
+
+
+class Checked(Case):
+    """A case that checks what is left: the old bytes or a whole new file, and no stray."""
+
+    big = None
+
+    @classmethod
+    def setUpClass(cls):
+        # Large enough that the writing pass is still going when a signal comes.
+        os.makedirs(SCRATCH, exist_ok=True)
+        cls.big = os.path.join(SCRATCH, "big-input.txt")
+        if not os.path.exists(cls.big) or os.path.getsize(cls.big) != 240 << 20:
+            block = (b"... --- ...\n" * (1 << 17))[:1 << 20]
+            with open(cls.big, "wb") as f:
+                for _ in range(240):
+                    f.write(block)
+
+    def setUp(self):
+        super().setUp()
+        self.tmp = tempfile.mkdtemp(prefix="tmpdir-", dir=SCRATCH)
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.env = {**os.environ, "TMPDIR": self.tmp}
+
+    def assertLeft(self, want, folder=None):
+        """folder (the case's own) holds just the files of want, each as said."""
+        folder = folder or self.dir
+        self.assertEqual(sorted(os.listdir(folder)), sorted(want))
+        for name, data in want.items():
+            blob = self.read(os.path.join(folder, name))
+            if data is NEW:
+                self.assertEqual(blob[:4], b"MThd")
+                self.assertEqual(int.from_bytes(blob[18:22], "big"), len(blob) - 22)
+                self.assertEqual(blob[-4:], bytes.fromhex("00FF2F00"))
+            else:
+                self.assertEqual(blob, data)
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def start(self, *args, **kw):
+        kw.setdefault("env", self.env)
+        return subprocess.Popen([DAHTONE, *args], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, **kw)
+
+
+class Replace(Checked):
+    def test_signal_while_counting_a_slow_pipe(self):
+        for sig in SIGNALS:
+            with self.subTest(sig.name):
+                out = self.write("out.mid", OLD)
+                p = self.start("-", out, stdin=subprocess.PIPE)
+                p.stdin.write(b"... --- ...\n" * 1000)
+                p.stdin.flush()
+                wait_until(lambda: file_in(p.pid, self.dir))
+                p.send_signal(sig)
+                p.wait()
+                p.stdin.close()
+                p.stderr.close()
+                self.assertEqual(p.returncode, -sig)
+                self.assertLeft({"out.mid": OLD})
+
+    def test_signal_while_writing(self):
+        for sig in SIGNALS:
+            with self.subTest(sig.name):
+                out = self.write("out.mid", OLD)
+                p = self.start(self.big, out)
+                temp = wait_until(lambda: file_in(p.pid, self.dir))
+                wait_until(lambda: size_of(temp) > 0)
+                p.send_signal(sig)
+                p.wait()
+                p.stderr.close()
+                self.assertEqual(p.returncode, -sig)
+                self.assertLeft({"out.mid": OLD})
+
+    def test_file_size_limit_is_a_write_error(self):
+        src = self.write("in.txt", b". " * 100000)  # about 700 KB of MIDI
+        out = self.write("out.mid", OLD)
+        p = run(src, out, preexec_fn=limit_file_size(100 << 10), env=self.env)
+        self.assertFails(p, 252, b"dahtone: can't write %s: File too large\n" % out.encode())
+        self.assertLeft({"in.txt": b". " * 100000, "out.mid": OLD})
+
+    def test_a_failing_run_leaves_what_another_run_wrote(self):
+        out = self.write("out.mid", OLD)
+        src = self.write("in.txt", b"-.-. --.-\n")
+        # A: opens out.mid, then its copy of the pipe passes a file size limit.
+        a = self.start("-", out, stdin=subprocess.PIPE, preexec_fn=limit_file_size(64 << 10))
+        wait_until(lambda: file_in(a.pid, self.dir))
+        b = run(src, out, env=self.env)
+        self.assertEqual(b.returncode, 0, b.stderr)
+        written_by_b = self.read(out)
+        _, err = a.communicate(b"." * (200 << 10))
+        self.assertEqual(a.returncode, 252)
+        self.assertEqual(err, b"dahtone: can't copy - into %s: File too large\n" % self.tmp.encode())
+        self.assertLeft({"in.txt": b"-.-. --.-\n", "out.mid": NEW})
+        self.assertEqual(self.read(out), written_by_b)
+
+    def test_two_writers_at_once_the_last_to_finish_wins(self):
+        out = self.write("out.mid", OLD)
+        longer, shorter = b"... --- ...\n" * 5000, b"-.-.\n"
+        for first, last in ((longer, shorter), (shorter, longer)):
+            with self.subTest(last=len(last)):
+                ref = os.path.join(self.tmp, "ref.mid")
+                self.assertEqual(run("-", ref, input_bytes=last).returncode, 0)
+                want = self.read(ref)
+                os.unlink(ref)
+                a = self.start("-", out, stdin=subprocess.PIPE)
+                b = self.start("-", out, stdin=subprocess.PIPE)
+                wait_until(lambda: file_in(a.pid, self.dir) and file_in(b.pid, self.dir))
+                self.assertEqual(a.communicate(first)[1], b"")
+                self.assertEqual(b.communicate(last)[1], b"")
+                self.assertEqual((a.returncode, b.returncode), (0, 0))
+                self.assertLeft({"out.mid": NEW})
+                self.assertEqual(self.read(out), want)
+
+    def test_permission_bits_are_kept(self):
+        src = self.write("in.txt", b"...")
+        for mode in (0o600, 0o640, 0o604, 0o755, 0o2755):
+            with self.subTest(mode=oct(mode)):
+                out = self.write("out.mid", OLD)
+                os.chmod(out, mode)
+                self.assertEqual(run(src, out, env=self.env).returncode, 0)
+                self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), mode)
+                self.assertLeft({"in.txt": b"...", "out.mid": NEW})
+
+    def test_a_new_file_takes_the_umask(self):
+        src = self.write("in.txt", b"...")
+        for umask, mode in ((0o022, 0o644), (0o077, 0o600), (0o002, 0o664)):
+            with self.subTest(umask=oct(umask)):
+                out = self.path("out.mid")
+                p = run(src, out, env=self.env, preexec_fn=lambda u=umask: os.umask(u))
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), mode)
+                self.assertLeft({"in.txt": b"...", "out.mid": NEW})
+                os.unlink(out)
+
+    def test_owner_and_group_are_kept(self):
+        if os.geteuid() != 0:
+            self.skipTest("giving a file to another owner needs root")
+        src = self.write("in.txt", b"...")
+        out = self.write("out.mid", OLD)
+        os.chown(out, 1234, 5678)
+        os.chmod(out, 0o4750)
+        self.assertEqual(run(src, out, env=self.env).returncode, 0)
+        st = os.stat(out)
+        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (1234, 5678, 0o4750))
+
+    def test_a_symbolic_link_stays_a_link(self):
+        src = self.write("in.txt", b"...")
+        os.mkdir(self.path("sub"))
+        for chain in (["sub/target.mid"], ["link2.mid", "sub/target.mid"]):
+            with self.subTest(chain=chain):
+                target = self.path("sub/target.mid")
+                self.write("sub/target.mid", OLD)
+                names = ["link.mid"] + chain
+                for name, points_to in zip(names, names[1:]):
+                    os.symlink(points_to, self.path(name))
+                p = run(src, self.path("link.mid"), env=self.env)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                for name, points_to in zip(names, names[1:]):
+                    self.assertEqual(os.readlink(self.path(name)), points_to)
+                self.assertLeft({"target.mid": NEW}, self.path("sub"))
+                for name in names[:-1]:
+                    os.unlink(self.path(name))
+                os.unlink(target)
+
+    def test_a_failure_behind_a_symbolic_link_keeps_its_end(self):
+        src = self.write("in.txt", b". " * 100000)
+        target = self.write("target.mid", OLD)
+        os.symlink("target.mid", self.path("link.mid"))
+        p = run(src, self.path("link.mid"), env=self.env, preexec_fn=limit_file_size(100 << 10))
+        self.assertEqual(p.returncode, 252)
+        self.assertEqual(os.readlink(self.path("link.mid")), "target.mid")
+        self.assertEqual(self.read(target), OLD)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.txt", "link.mid", "target.mid"])
+
+    def test_other_hard_links_keep_the_old_contents(self):
+        src = self.write("in.txt", b"...")
+        out = self.write("out.mid", OLD)
+        os.link(out, self.path("other.mid"))
+        self.assertEqual(run(src, out, env=self.env).returncode, 0)
+        self.assertLeft({"in.txt": b"...", "out.mid": NEW, "other.mid": OLD})
+
+
+class InPlace(Checked):
+    """A writable file in a directory that takes no new file: written in place.
+
+    The runs are made by an unprivileged user, as root bypasses the directory's
+    permission bits.
+    """
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.dir, 0o755)
+        os.chmod(self.tmp, 0o777)
+        self.out = self.write("out.mid", OLD)
+        os.chmod(self.out, 0o666)
+        self.ino = os.stat(self.out).st_ino
+        if os.geteuid() == 0:
+            self.as_user = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                            "--clear-groups", "--"]
+        else:
+            self.as_user = []
+        os.chmod(self.dir, 0o555)
+
+    def tearDown(self):
+        os.chmod(self.dir, 0o755)
+        super().tearDown()
+
+    def convert(self, *args, **kw):
+        return subprocess.run(self.as_user + [DAHTONE, *map(str, args)], capture_output=True,
+                              env=kw.pop("env", self.env), timeout=120, **kw)
+
+    def test_written_in_place(self):
+        p = self.convert(SOS, self.out)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertLeft({"out.mid": NEW})
+        self.assertEqual(os.stat(self.out).st_ino, self.ino)
+
+    def test_failures(self):
+        dots = os.path.join(self.tmp, "dots.txt")
+        with open(dots, "wb") as f:
+            f.write(b". " * 100000)
+        os.chmod(dots, 0o644)
+        out = self.out.encode()
+        cases = [
+            # (what, arguments, run options, status, message, left in out.mid)
+            ("copy fails while counting: untouched", ["-", self.out],
+             dict(input=b"...", env={**self.env, "TMPDIR": self.path("missing")}), 252,
+             b"dahtone: can't copy - into %s: No such file or directory\n"
+             % self.path("missing").encode(), OLD),
+            ("size limit while writing: emptied", [dots, self.out],
+             dict(preexec_fn=limit_file_size(100 << 10)), 252,
+             b"dahtone: can't write %s: File too large\n" % out, b""),
+            ("no such file, no new one possible", ["-", self.path("new.mid")],
+             dict(input=b"..."), 253, b"dahtone: can't open %s\n" % self.path("new.mid").encode(),
+             OLD),
+        ]
+        for what, args, opts, status, message, left in cases:
+            with self.subTest(what):
+                self.assertFails(self.convert(*args, **opts), status, message)
+                self.assertEqual(self.read(self.out), left)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["out.mid"])
+                self.assertEqual(os.listdir(self.tmp), ["dots.txt"])
+                os.chmod(self.dir, 0o755)
+                self.write("out.mid", OLD)
+                os.chmod(self.dir, 0o555)
+
+    def test_signal_while_writing_empties_it(self):
+        p = subprocess.Popen(self.as_user + [DAHTONE, self.big, self.out], env=self.env,
+                             stderr=subprocess.DEVNULL)
+        wait_until(lambda: os.path.getsize(self.out) not in (0, len(OLD)))
+        p.send_signal(signal.SIGTERM)
+        self.assertEqual(p.wait(), -signal.SIGTERM)
+        self.assertLeft({"out.mid": b""})
+
+    def test_a_read_only_file_stays_refused(self):
+        os.chmod(self.dir, 0o755)
+        os.chmod(self.out, 0o444)
+        p = self.convert(SOS, self.out)
+        self.assertFails(p, 253, b"dahtone: can't open %s\n" % self.out.encode())
+        self.assertLeft({"out.mid": OLD})
+
+
+
+class StandardDescriptors(Checked):
+    """Descriptors 0, 1 and 2 closed at the start: no file of the run lands on them."""
+
+    def shell(self, redirections, *args):
+        script = 'exec "$0" "$@" ' + redirections
+        return subprocess.run(["sh", "-c", script, DAHTONE, *args], capture_output=True,
+                              env=self.env, timeout=60)
+
+    def test_closed_descriptors(self):
+        src = self.write("in.txt", b"... --- ...\n")
+        out = self.path("out.mid")
+        cases = [
+            (">&-", [src, "-"], 252, b"dahtone: can't write -: Bad file descriptor\n", {}),
+            ("<&-", ["-", out], 254, b"dahtone: can't open -\n", {}),
+            ("2>&-", [src, out], 0, b"", {"out.mid": NEW}),
+            (">&- 2>&-", [src, "-"], 252, b"", {}),
+            ("<&- >&- 2>&-", ["-", "-"], 254, b"", {}),
+        ]
+        for redirections, args, status, message, left in cases:
+            with self.subTest(redirections):
+                p = self.shell(redirections, *args)
+                self.assertEqual((p.returncode, p.stderr), (status, message))
+                self.assertLeft({"in.txt": b"... --- ...\n", **left})
+                if os.path.exists(out):
+                    os.unlink(out)
+
+    def test_a_failure_with_standard_error_closed_writes_no_message_into_a_file(self):
+        src = self.write("in.txt", b". " * 100000)
+        out = self.write("out.mid", OLD)
+        p = subprocess.run(["sh", "-c", 'ulimit -f 100; exec "$0" "$@" 2>&-', DAHTONE, src, out],
+                           capture_output=True, env=self.env, timeout=60)
+        self.assertEqual(p.returncode, 252)
+        self.assertLeft({"in.txt": b". " * 100000, "out.mid": OLD})
+
+
+class EndlessNoise(Checked):
+    """Bytes that do nothing cost the pipe's copy no disk, however many come."""
+
+    def test_zeros_use_no_disk(self):
+        out = self.path("out.mid")
+        for how, args, shell in (("device", ["/dev/zero", out], False),
+                                 ("pipe", ["-", out], True)):
+            with self.subTest(how):
+                if shell:
+                    feeder = subprocess.Popen(["cat", "/dev/zero"], stdout=subprocess.PIPE)
+                    p = self.start(*args, stdin=feeder.stdout)
+                    feeder.stdout.close()
+                else:
+                    feeder, p = None, self.start(*args)
+                copy = wait_until(lambda: file_in(p.pid, self.tmp))
+                wait_until(lambda: self.bytes_read(p.pid) > 1 << 30, timeout=30)
+                self.assertEqual(size_of(copy), 0)
+                p.send_signal(signal.SIGTERM)
+                self.assertEqual(p.wait(), -signal.SIGTERM)
+                p.stderr.close()
+                if feeder:
+                    feeder.kill()
+                    feeder.wait()
+                self.assertLeft({})
+
+    @staticmethod
+    def bytes_read(pid):
+        with open("/proc/%d/io" % pid) as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+        return 0
