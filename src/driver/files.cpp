@@ -9,10 +9,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-// Names drawn before giving up: each collides only with a file of the same
-// hidden name, so more than a few failures mean something else is wrong.
-static const unsigned unique_name_tries = 100;
-
 int fill_standard_descriptors()
 {
 	for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {

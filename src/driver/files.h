@@ -43,6 +43,10 @@ void release_signals(const sigset_t &saved);
 bool names_standard_stream(const char *path);
 bool same_file(const struct stat &a, const struct stat &b);
 
+// Names drawn before giving up: each collides only with a file of the same
+// hidden name, so more than a few failures mean something else is wrong.
+constexpr unsigned unique_name_tries = 100;
+
 // A new file in dir with no name, so that nothing is left behind however the
 // process ends; -1 with errno where the file system has no such files.
 int open_unnamed(const char *dir, int flags, mode_t mode);

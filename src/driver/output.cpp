@@ -230,8 +230,8 @@ int ready_output(output_file &out)
 	if (out.kind != output_in_place || out.created)
 		return 0;
 	hold_signals(saved);
-	out.empty_on_failure = true;
 	r = ftruncate(out.fd, 0);
+	out.empty_on_failure = r == 0;
 	release_signals(saved);
 	return r;
 }
@@ -243,7 +243,7 @@ static int name_unnamed(output_file &out)
 
 	std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", out.fd);
 	directory_of(out.target, dir);
-	for (unsigned attempt = 0; attempt < 100; attempt++) {
+	for (unsigned attempt = 0; attempt < unique_name_tries; attempt++) {
 		if (!make_unique_name(out.temp, dir, attempt))
 			break;
 		if (linkat(AT_FDCWD, proc, AT_FDCWD, out.temp, AT_SYMLINK_FOLLOW) == 0) {

@@ -10,6 +10,9 @@ import mido
 DAHTONE = os.environ["DAHTONE"]
 EXAMPLES = os.environ["EXAMPLES"]
 SCRATCH = os.environ.get("DAHTONE_SCRATCH", tempfile.gettempdir())
+FAULT_LIB = os.environ.get("DAHTONE_FAULT_LIB", "")
+# CI runs as root and sets this: there, a test that needs privileges may not skip.
+PRIVILEGED_REQUIRED = os.environ.get("DAHTONE_PRIVILEGED_TESTS") == "required"
 
 USAGE = b"use: dahtone infile.txt outfile.mid [speed]\n"
 TICKS_PER_UNIT = 30
@@ -19,6 +22,24 @@ def run(*args, stdin=None, input_bytes=None, timeout=120, **kw):
     """Runs dahtone with the given arguments; returns the CompletedProcess."""
     return subprocess.run([DAHTONE, *map(str, args)], stdin=stdin, input=input_bytes,
                           capture_output=True, timeout=timeout, **kw)
+
+
+def is_real_root():
+    """Root of the whole machine, not of a user namespace (where other users are not mapped)."""
+    if os.geteuid() != 0:
+        return False
+    with open("/proc/self/uid_map") as f:
+        return f.read().split() == ["0", "0", "4294967295"]
+
+
+def vlq(n):
+    """n as a MIDI variable-length quantity."""
+    out = [n & 0x7F]
+    n >>= 7
+    while n:
+        out.append(0x80 | (n & 0x7F))
+        n >>= 7
+    return bytes(reversed(out))
 
 
 def morse_timing(data):
@@ -83,6 +104,12 @@ class Case(unittest.TestCase):
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
+
+    def skipUnprivileged(self, reason):
+        """Skips a test that needs privileges this run lacks; fails where they are required."""
+        if PRIVILEGED_REQUIRED:
+            self.fail("cannot run here, but must: " + reason)
+        self.skipTest(reason)
 
     def path(self, name):
         return os.path.join(self.dir, name)

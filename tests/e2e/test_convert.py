@@ -2,7 +2,7 @@
 import glob
 import os
 
-from harness import Case, EXAMPLES, read_midi, run
+from harness import Case, EXAMPLES, read_midi, run, vlq
 
 HEADER = bytes.fromhex("4D546864 00000006 0000 0001 00F0 4D54726B")
 OPENING_60 = bytes.fromhex("00FF5103 0CB735 00C050 00FF200100")
@@ -90,3 +90,65 @@ class Timing(Case):
         self.assertEqual(run(self.write("in.txt", data), out).returncode, 0)
         _, notes, _ = read_midi(out)
         self.assertEqual(notes, [(0, 30), (30 + 9_000_003 * 30, 30)])
+
+
+class BlockEdges(Case):
+    """Input blocks are 64 KiB and output blocks 384 KiB; events must cross both intact."""
+
+    OUTPUT_BLOCK = 384 << 10
+
+    def convert(self, data, pipe=False):
+        out = self.path("out.mid")
+        if pipe:
+            p = run("-", "-", input_bytes=data)
+            self.assertEqual((p.returncode, p.stderr), (0, b""))
+            self.write("out.mid", p.stdout)
+        else:
+            p = run(self.write("in.txt", data), out)
+            self.assertEqual((p.returncode, p.stderr), (0, b""))
+        return self.read(out)
+
+    def test_dense_notes_over_many_blocks(self):
+        inputs = {
+            "dots": b"." * 1_000_000,  # 6 MB of MIDI: 16 output blocks
+            "dashes": b"-" * 300_000,
+            "dot space": b". " * 300_000,
+            "letters": b"... --- ...\n-.-. --.-  " * 40_000,
+        }
+        for name, data in inputs.items():
+            for pipe in (False, True):
+                with self.subTest(name, pipe=pipe):
+                    self.convert(data, pipe)
+                    self.assertConverts(data, self.path("out.mid"))
+
+    def prefix_ending_at(self, offset):
+        """Notes whose events end exactly at offset in the file (before End of Track).
+
+        A dot after a dot takes 6 bytes; after five spaces, 7 (a 2-byte delta).
+        """
+        base = len(self.convert(b".")) - 4
+        for spaced in range(6):
+            plain, left = divmod(offset - base - 7 * spaced, 6)
+            if left == 0 and plain >= 0:
+                prefix = b"." + b"." * plain + b"     ." * spaced
+                self.assertEqual(len(self.convert(prefix)) - 4, offset)
+                return prefix
+        raise AssertionError("no prefix ends at %d" % offset)
+
+    def test_long_deltas_at_the_edge_of_an_output_block(self):
+        # 200 spaces: 18,000 ticks, a 3-byte delta; 23,302 spaces: 2,097,180, a 4-byte one.
+        for spaces, size in ((200, 3), (23_302, 4)):
+            ticks = spaces * 3 * 30
+            self.assertEqual(len(vlq(ticks)), size)
+            for room in range(size + 3):  # bytes left in the block when the delta comes
+                with self.subTest(delta_bytes=size, room=room):
+                    start = self.OUTPUT_BLOCK - room
+                    data = self.prefix_ending_at(start) + b" " * spaces + b".-" * 100
+                    blob = self.convert(data)
+                    self.assertEqual(blob[start:start + size], vlq(ticks))
+                    self.assertConverts(data, self.path("out.mid"))
+
+    def test_more_than_one_block_to_a_full_device(self):
+        src = self.write("in.txt", b"." * 500_000)  # 3 MB of MIDI
+        p = run(src, "/dev/full")
+        self.assertFails(p, 252, b"dahtone: can't write /dev/full: No space left on device\n")

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import Case, DAHTONE, EXAMPLES, SCRATCH, run
+from harness import Case, DAHTONE, EXAMPLES, FAULT_LIB, SCRATCH, is_real_root, run
 
 OLD = b"an earlier conversion"
 NEW = object()  # in expectations: a whole new dahtone file
@@ -190,8 +190,8 @@ class Replace(Checked):
                 os.unlink(out)
 
     def test_owner_and_group_are_kept(self):
-        if os.geteuid() != 0:
-            self.skipTest("giving a file to another owner needs root")
+        if not is_real_root():
+            self.skipUnprivileged("giving a file to another owner needs root")
         src = self.write("in.txt", b"...")
         out = self.write("out.mid", OLD)
         os.chown(out, 1234, 5678)
@@ -251,7 +251,7 @@ class InPlace(Checked):
         self.out = self.write("out.mid", OLD)
         os.chmod(self.out, 0o666)
         self.ino = os.stat(self.out).st_ino
-        if os.geteuid() == 0:
+        if is_real_root():
             self.as_user = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
                             "--clear-groups", "--"]
         else:

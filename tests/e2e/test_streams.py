@@ -111,12 +111,12 @@ class Faults(Case):
     def small_disk(self):
         """A 64 KiB tmpfs, unmounted again after the test."""
         if os.geteuid() != 0:
-            self.skipTest("mounting a small tmpfs needs root")
+            self.skipUnprivileged("mounting a small tmpfs needs root")
         mnt = self.path("small")
         os.mkdir(mnt)
         if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mnt],
                           capture_output=True).returncode != 0:
-            self.skipTest("cannot mount tmpfs here")
+            self.skipUnprivileged("cannot mount tmpfs here")
         self.addCleanup(subprocess.run, ["umount", mnt], check=True)
         return mnt
 
