@@ -27,6 +27,10 @@ const speed_case speed_cases[] = {
         {"abc", 0},
         {"7x", 7},
         {" \t+12", 12},
+        {"\n\v\f\r 9", 9},
+        {"\x01"
+         "5",
+         0}, // only C's blanks are skipped
         {"-5", -5},
         {"+-3", 0},
         {"0x10", 0},

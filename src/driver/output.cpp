@@ -113,7 +113,8 @@ static bool can_be_linked(int fd)
 }
 
 // The new file looks like the old one: owner and group where the user may
-// set them, then the permission bits (a change of owner clears set-id bits).
+// set them, then the permission bits (a change of owner clears set-id bits,
+// and so does a write by a user without privileges: so once more at the end).
 static int keep_owner_and_mode(int fd, const struct stat &old)
 {
 	if (fchown(fd, old.st_uid, old.st_gid) < 0)
@@ -141,6 +142,9 @@ static int make_temp_beside(output_file &out, const struct stat *old)
 		fd = create_unique(dir, out.temp, O_WRONLY, 0666);
 	out.fd = fd;
 	out.kind = output_replace;
+	out.replaces_old = old != nullptr;
+	if (old != nullptr)
+		out.old = *old;
 	if (fd >= 0 &&
 	    ((old != nullptr && keep_owner_and_mode(fd, *old) < 0) || fstat(fd, &out.st) < 0)) {
 		undo_output(out);
@@ -212,7 +216,7 @@ open_result open_output(output_file &out, const char *path, const input_file &in
 	out.path = path;
 	out.fd = -1;
 	out.kind = output_stream;
-	out.created = out.empty_on_failure = out.unnamed = false;
+	out.created = out.empty_on_failure = out.unnamed = out.replaces_old = false;
 	out.target[0] = out.temp[0] = '\0';
 	std::memset(&out.st, 0, sizeof out.st);
 	live_output = &out;
@@ -259,6 +263,9 @@ static int name_unnamed(output_file &out)
 
 static int finish_output(output_file &out)
 {
+	if (out.kind == output_replace && out.replaces_old &&
+	    keep_owner_and_mode(out.fd, out.old) < 0)
+		return -1;
 	if (out.kind == output_replace && out.unnamed && name_unnamed(out) < 0)
 		return -1;
 	int fd = out.fd;

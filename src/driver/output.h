@@ -15,7 +15,9 @@ struct output_file {
 	const char *path; // as given, for messages
 	int fd;
 	output_kind kind;
-	struct stat st;        // the file that fd writes
+	struct stat st;  // the file that fd writes
+	struct stat old; // replace: the file it replaces, if there is one
+	bool replaces_old;
 	bool created;          // in place: this run made the file
 	bool empty_on_failure; // in place: its old contents are gone already
 	bool unnamed;          // replace: fd has no name yet (O_TMPFILE)

@@ -2,7 +2,9 @@
 import os
 import shutil
 
-from harness import Case, USAGE, run
+import subprocess
+
+from harness import Case, DAHTONE, SCRATCH, USAGE, run
 
 
 class Arguments(Case):
@@ -59,6 +61,39 @@ class Input(Case):
         self.assertFails(run(src, out), 252,
                          b"dahtone: %s: too long for a MIDI file\n" % src.encode())
         self.assertEqual(self.read(out), b"old")
+
+    def test_endless_pipe_stops_once_too_long(self):
+        # The check is made as the input comes, not at its end, which never comes.
+        if shutil.disk_usage(SCRATCH).free < 2 << 30:
+            self.skipTest("needs 2 GiB of free disk for the copy")
+        tmp = self.path("tmp")
+        os.mkdir(tmp)
+        out = self.write("out.mid", b"old")
+        with open("/dev/zero", "rb") as zeros:
+            dots = subprocess.Popen(["tr", "\\0", "."], stdin=zeros, stdout=subprocess.PIPE)
+        p = subprocess.run([DAHTONE, "-", out], stdin=dots.stdout, capture_output=True,
+                           env={**os.environ, "TMPDIR": tmp}, timeout=600)
+        dots.stdout.close()
+        dots.kill()
+        dots.wait()
+        self.assertFails(p, 252, b"dahtone: -: too long for a MIDI file\n")
+        self.assertEqual(self.read(out), b"old")
+        self.assertEqual(os.listdir(tmp), [])
+
+    def test_input_past_four_gib(self):
+        # Sparse: a dash, 4 GiB of zeros (ignored), then ". -". A 32-bit count of
+        # the bytes would lose all but the last few.
+        if os.environ.get("DAHTONE_SANITIZED") == "ON":
+            self.skipTest("reading 4 GiB takes minutes under the sanitizers")
+        src = self.path("sparse.txt")
+        with open(src, "wb") as f:
+            f.write(b"-")
+            f.seek(4 << 30)
+            f.write(b". -\n")
+        out = self.path("out.mid")
+        p = run(src, out, timeout=600)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertConverts(b"-. -\n", out)
 
 
 class Output(Case):

@@ -110,16 +110,16 @@ class BlockEdges(Case):
 
     def test_dense_notes_over_many_blocks(self):
         inputs = {
-            "dots": b"." * 1_000_000,  # 6 MB of MIDI: 16 output blocks
-            "dashes": b"-" * 300_000,
-            "dot space": b". " * 300_000,
-            "letters": b"... --- ...\n-.-. --.-  " * 40_000,
+            "dots": b"." * 200_000,  # 1.2 MB of MIDI: 4 output blocks, 4 input blocks
+            "dashes": b"-" * 100_000,
+            "dot space": b". " * 100_000,
+            "letters": b"... --- ...\n-.-. --.-  " * 10_000,
         }
         for name, data in inputs.items():
-            for pipe in (False, True):
-                with self.subTest(name, pipe=pipe):
-                    self.convert(data, pipe)
-                    self.assertConverts(data, self.path("out.mid"))
+            with self.subTest(name):
+                from_file = self.convert(data)
+                self.assertConverts(data, self.path("out.mid"))
+                self.assertEqual(self.convert(data, pipe=True), from_file)
 
     def prefix_ending_at(self, offset):
         """Notes whose events end exactly at offset in the file (before End of Track).

@@ -1,9 +1,12 @@
 """System calls that fail the rare way, made to fail on purpose by a preloaded library."""
 import os
 import shutil
+import signal
+import subprocess
 import tempfile
+import time
 
-from harness import Case, FAULT_LIB, SCRATCH, run
+from harness import Case, DAHTONE, FAULT_LIB, SCRATCH, run
 
 OLD = b"an earlier conversion"
 NEW = object()  # in expectations: the file the run without a fault writes
@@ -110,6 +113,8 @@ class SystemCalls(Case):
              msg.replace(b"%s", b"Operation not permitted"), OLD),
             ("linkat:1:EEXIST", TEXT, False, 0, b"", NEW),  # the name is taken: draw another
             ("fchmod:1:EPERM", TEXT, False, 0, b"", NEW),  # then written in place
+            ("fchmod:2:EPERM", TEXT, False, 252,  # the mode again, once written
+             msg.replace(b"%s", b"Operation not permitted"), OLD),
             # Without unnamed files: a hidden name, made with O_EXCL.
             ("tmpfile:*:EOPNOTSUPP", TEXT, False, 0, b"", NEW),
             ("tmpfile:*:EOPNOTSUPP,excl:1:EEXIST", TEXT, False, 0, b"", NEW),
@@ -145,3 +150,35 @@ class SystemCalls(Case):
             ("lseek:2:rewrite", TEXT, False, 252, msg, OLD),
             ("lseek:2:rewrite", DENSE, False, 252, msg, OLD),
         ])
+
+
+class Races(Case):
+    """Another process changes the output's name while a run that fails is paused."""
+
+    def test_a_failing_run_removes_only_the_file_it_made(self):
+        src = self.write("in.txt", TEXT)
+        out = self.path("out.mid")
+        other = self.write("other.mid", b"written by someone else")
+        # No new file beside out.mid: it is created in place, then the run pauses
+        # before its writing pass, and fails at its first write.
+        env = {**os.environ, "LD_PRELOAD": FAULT_LIB,
+               "DAHTONE_FAULT": "tmpfile:*:EACCES,lseek:2:pause,write:1:EIO"}
+        p = subprocess.Popen([DAHTONE, src, out], env=env, stderr=subprocess.PIPE)
+        wait_until_stopped(p.pid)
+        self.assertEqual(self.read(out), b"")  # created here, still empty
+        os.rename(other, out)
+        os.kill(p.pid, signal.SIGCONT)
+        _, err = p.communicate()
+        self.assertEqual((p.returncode, err),
+                         (252, b"dahtone: can't write %s: Input/output error\n" % out.encode()))
+        self.assertEqual(self.read(out), b"written by someone else")
+
+
+def wait_until_stopped(pid, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open("/proc/%d/stat" % pid) as f:
+            if f.read().rsplit(")", 1)[1].split()[0] == "T":
+                return
+        time.sleep(0.005)
+    raise AssertionError("process %d never stopped" % pid)

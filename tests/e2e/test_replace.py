@@ -53,6 +53,11 @@ def size_of(fd_path):
         return 0
 
 
+def as_nobody():
+    """The command prefix that runs a command as an unprivileged user."""
+    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--"]
+
+
 def limit_file_size(nbytes):
     return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (nbytes, nbytes))
 
@@ -169,14 +174,24 @@ class Replace(Checked):
                 self.assertEqual(self.read(out), want)
 
     def test_permission_bits_are_kept(self):
+        # A write by a user without privileges clears set-id bits: try one too.
         src = self.write("in.txt", b"...")
-        for mode in (0o600, 0o640, 0o604, 0o755, 0o2755):
-            with self.subTest(mode=oct(mode)):
-                out = self.write("out.mid", OLD)
-                os.chmod(out, mode)
-                self.assertEqual(run(src, out, env=self.env).returncode, 0)
-                self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), mode)
-                self.assertLeft({"in.txt": b"...", "out.mid": NEW})
+        users = [("this user", [])]
+        if is_real_root():
+            users.append(("nobody", as_nobody()))
+            os.chmod(self.dir, 0o777)
+        for user, prefix in users:
+            for mode in (0o600, 0o640, 0o604, 0o755, 0o2755, 0o4755):
+                with self.subTest(user=user, mode=oct(mode)):
+                    out = self.write("out.mid", OLD)
+                    if prefix:
+                        os.chown(out, NOBODY, NOBODY)
+                    os.chmod(out, mode)
+                    p = subprocess.run(prefix + [DAHTONE, src, out], env=self.env,
+                                       capture_output=True)
+                    self.assertEqual((p.returncode, p.stderr), (0, b""))
+                    self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), mode)
+                    self.assertLeft({"in.txt": b"...", "out.mid": NEW})
 
     def test_a_new_file_takes_the_umask(self):
         src = self.write("in.txt", b"...")
@@ -251,9 +266,10 @@ class InPlace(Checked):
         self.out = self.write("out.mid", OLD)
         os.chmod(self.out, 0o666)
         self.ino = os.stat(self.out).st_ino
+        if os.geteuid() == 0 and not is_real_root():
+            self.skipTest("root of a user namespace passes the directory's permission bits")
         if is_real_root():
-            self.as_user = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
-                            "--clear-groups", "--"]
+            self.as_user = as_nobody()
         else:
             self.as_user = []
         os.chmod(self.dir, 0o555)

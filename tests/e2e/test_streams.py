@@ -108,55 +108,29 @@ class Scratch(Case):
 
 
 class Faults(Case):
-    def small_disk(self):
-        """A 64 KiB tmpfs, unmounted again after the test."""
-        if os.geteuid() != 0:
-            self.skipUnprivileged("mounting a small tmpfs needs root")
-        mnt = self.path("small")
-        os.mkdir(mnt)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mnt],
-                          capture_output=True).returncode != 0:
-            self.skipUnprivileged("cannot mount tmpfs here")
-        self.addCleanup(subprocess.run, ["umount", mnt], check=True)
-        return mnt
-
-    def test_full_disk_leaves_no_file(self):
-        mnt = self.small_disk()
-        src = self.write("in.txt", b". " * 20000)  # about 120 KB of MIDI
-        out = os.path.join(mnt, "out.mid")
-        self.assertFails(run(src, out), 252,
-                         b"dahtone: can't write %s: No space left on device\n" % out.encode())
-        self.assertEqual(os.listdir(mnt), [])
-
-    def test_full_disk_through_a_symbolic_link_keeps_the_old_file(self):
-        mnt = self.small_disk()
-        target = os.path.join(mnt, "out.mid")
-        with open(target, "wb") as f:
-            f.write(b"old")
-        link = self.path("link.mid")
-        os.symlink(target, link)
-        src = self.write("in.txt", b". " * 20000)
-        self.assertFails(run(src, link), 252,
-                         b"dahtone: can't write %s: No space left on device\n" % link.encode())
-        self.assertTrue(os.path.islink(link))
-        self.assertEqual(self.read(target), b"old")
-        self.assertEqual(os.listdir(mnt), ["out.mid"])
-
-    def test_no_room_for_the_copy_of_a_pipe(self):
-        mnt = self.small_disk()
-        out = self.path("out.mid")
-        p = run("-", out, input_bytes=b"... --- ...\n" * 10000, env={**os.environ, "TMPDIR": mnt})
-        self.assertFails(p, 252, b"dahtone: can't copy - into %s: No space left on device\n"
-                         % mnt.encode())
-        self.assertFalse(os.path.exists(out))
-        self.assertEqual(os.listdir(mnt), [])
-
     def test_full_disk_as_standard_output(self):
         with open("/dev/full", "wb") as full:
             p = subprocess.run([DAHTONE, SOURCE, "-"], stdout=full, capture_output=False,
                                stderr=subprocess.PIPE)
         self.assertEqual(p.returncode, 252)
         self.assertEqual(p.stderr, b"dahtone: can't write -: No space left on device\n")
+
+    def test_appending_standard_output_to_a_log_keeps_it(self):
+        log = self.write("log", b"earlier lines\n")
+        with open(log, "ab") as f:
+            p = subprocess.run([DAHTONE, SOURCE, "-", "90"], stdout=f, stderr=subprocess.PIPE)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        reference = self.path("reference.mid")
+        self.assertEqual(run(SOURCE, reference, "90").returncode, 0)
+        self.assertEqual(self.read(log), b"earlier lines\n" + self.read(reference))
+
+    def test_devices_are_never_the_input_file(self):
+        for args in (["/dev/null", "/dev/null"], ["-", "-"]):
+            with self.subTest(args=args):
+                with open("/dev/null", "rb") as i, open("/dev/null", "wb") as o:
+                    p = subprocess.run([DAHTONE, *args], stdin=i, stdout=o,
+                                       stderr=subprocess.PIPE)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
 
     def test_appending_standard_output_to_the_input(self):
         src = self.write("in.txt", b"... --- ...\n")

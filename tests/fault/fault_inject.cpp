@@ -10,10 +10,13 @@
 //           short: read and write move at most half the bytes, at least one;
 //           truncate, append, rewrite (lseek only): the file is first cut to half its
 //           size, has ". " added, or has every space turned into a dot (same size, other
-//           sound), and then the call goes through.
+//           sound), and then the call goes through;
+//           pause: the process stops itself (SIGSTOP) first, so that a test can change
+//           the world before it goes on (SIGCONT).
 // Writes to standard error are never counted nor failed, so every message gets out, and
 // close counts only descriptors above 2 that are open for writing.
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +48,7 @@ enum call_id {
 const char *const call_names[c_count] = {"read",   "write",  "close",  "lseek",   "ftruncate",
                                          "rename", "linkat", "fchmod", "tmpfile", "excl"};
 
-enum effect_kind { e_errno, e_short, e_truncate, e_append, e_rewrite };
+enum effect_kind { e_errno, e_short, e_truncate, e_append, e_rewrite, e_pause };
 
 struct rule {
 	call_id call;
@@ -105,6 +108,8 @@ rule parse_rule(const std::string &text)
 		r.effect = e_append;
 	else if (effect == "rewrite")
 		r.effect = e_rewrite;
+	else if (effect == "pause")
+		r.effect = e_pause;
 	else {
 		r.effect = e_errno;
 		r.error = 0;
@@ -135,15 +140,18 @@ const std::vector<rule> &active_rules()
 	return *rules;
 }
 
-// Counts one call; the rule that applies to it, if any.
+// Counts one call; the rule that applies to it, if any. A pause is taken here.
 const rule *next_call(call_id call)
 {
 	unsigned long n = ++calls[call];
 	for (const rule &r : active_rules()) {
 		if (r.call != call)
 			continue;
-		if (r.nth == 0 || n == r.nth || (r.and_later && n > r.nth))
+		if (r.nth != 0 && n != r.nth && !(r.and_later && n > r.nth))
+			continue;
+		if (r.effect != e_pause)
 			return &r;
+		kill(getpid(), SIGSTOP);
 	}
 	return nullptr;
 }
@@ -256,7 +264,7 @@ off_t lseek(int fd, off_t at, int whence)
 	const rule *r = next_call(c_lseek);
 	if (r != nullptr && r->effect == e_errno)
 		return fail(r->error);
-	if (r != nullptr && r->effect != e_short)
+	if (r != nullptr && r->effect != e_short && r->effect != e_pause)
 		change_file(fd, r->effect);
 	return real<off_t (*)(int, off_t, int)>("lseek")(fd, at, whence);
 }
