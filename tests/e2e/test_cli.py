@@ -72,7 +72,7 @@ class Input(Case):
         with open("/dev/zero", "rb") as zeros:
             dots = subprocess.Popen(["tr", "\\0", "."], stdin=zeros, stdout=subprocess.PIPE)
         p = subprocess.run([DAHTONE, "-", out], stdin=dots.stdout, capture_output=True,
-                           env={**os.environ, "TMPDIR": tmp}, timeout=600)
+                           env={**os.environ, "TMPDIR": tmp}, timeout=180)
         dots.stdout.close()
         dots.kill()
         dots.wait()

@@ -56,7 +56,9 @@ class Manual(Case):
         with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
             version = re.search(r"project\(dahtone VERSION (\S+)", f.read()).group(1)
         with open(MANPAGE) as f:
-            self.assertIn('"dahtone %s"' % version, f.readline())
+            title = [line for line in f if line.startswith(".TH ")]
+        self.assertEqual(len(title), 1)
+        self.assertIn('"dahtone %s"' % version, title[0])
 
 
 class Install(Case):
