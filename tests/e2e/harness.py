@@ -11,6 +11,22 @@ DAHTONE = os.environ["DAHTONE"]
 EXAMPLES = os.environ["EXAMPLES"]
 SCRATCH = os.environ.get("DAHTONE_SCRATCH", tempfile.gettempdir())
 FAULT_LIB = os.environ.get("DAHTONE_FAULT_LIB", "")
+# Where the fault library goes: LD_PRELOAD, or for an emulated program a
+# variable that its wrapper hands on to the emulated program alone.
+PRELOAD_VAR = os.environ.get("DAHTONE_PRELOAD_VAR", "LD_PRELOAD")
+EMULATED = os.environ.get("DAHTONE_EMULATED") == "ON"
+
+
+def emulator_of(wrapper):
+    """The emulator command line that a wrapper script runs, or None."""
+    if not EMULATED:
+        return None
+    with open(wrapper) as f:
+        last = f.read().strip().splitlines()[-1].split()
+    return last[1:last.index('"$@"') - 1]
+
+
+EMULATOR = emulator_of(os.environ["DAHTONE"])
 # CI runs as root and sets this: there, a test that needs privileges may not skip.
 PRIVILEGED_REQUIRED = os.environ.get("DAHTONE_PRIVILEGED_TESTS") == "required"
 

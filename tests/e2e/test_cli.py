@@ -4,7 +4,7 @@ import shutil
 
 import subprocess
 
-from harness import Case, DAHTONE, SCRATCH, USAGE, run
+from harness import Case, DAHTONE, EMULATED, SCRATCH, USAGE, run
 
 
 class Arguments(Case):
@@ -83,8 +83,8 @@ class Input(Case):
     def test_input_past_four_gib(self):
         # Sparse: a dash, 4 GiB of zeros (ignored), then ". -". A 32-bit count of
         # the bytes would lose all but the last few.
-        if os.environ.get("DAHTONE_SANITIZED") == "ON":
-            self.skipTest("reading 4 GiB takes minutes under the sanitizers")
+        if os.environ.get("DAHTONE_SANITIZED") == "ON" or EMULATED:
+            self.skipTest("reading 4 GiB takes minutes under the sanitizers or an emulator")
         src = self.path("sparse.txt")
         with open(src, "wb") as f:
             f.write(b"-")

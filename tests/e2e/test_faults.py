@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import Case, DAHTONE, FAULT_LIB, SCRATCH, run
+from harness import Case, DAHTONE, FAULT_LIB, PRELOAD_VAR, SCRATCH, run
 
 OLD = b"an earlier conversion"
 NEW = object()  # in expectations: the file the run without a fault writes
@@ -28,7 +28,7 @@ class SystemCalls(Case):
         out = self.write("out.mid", OLD)
         env = {**os.environ, "TMPDIR": self.tmp}
         if fault:
-            env.update(LD_PRELOAD=FAULT_LIB, DAHTONE_FAULT=fault)
+            env.update({PRELOAD_VAR: FAULT_LIB, "DAHTONE_FAULT": fault})
         if through_pipe:
             return run("-", out, input_bytes=text, env=env)
         return run(src, out, env=env)
@@ -161,7 +161,7 @@ class Races(Case):
         other = self.write("other.mid", b"written by someone else")
         # No new file beside out.mid: it is created in place, then the run pauses
         # before its writing pass, and fails at its first write.
-        env = {**os.environ, "LD_PRELOAD": FAULT_LIB,
+        env = {**os.environ, PRELOAD_VAR: FAULT_LIB,
                "DAHTONE_FAULT": "tmpfile:*:EACCES,lseek:2:pause,write:1:EIO"}
         p = subprocess.Popen([DAHTONE, src, out], env=env, stderr=subprocess.PIPE)
         wait_until_stopped(p.pid)

@@ -5,7 +5,7 @@ import shutil
 import subprocess
 import tempfile
 
-from harness import Case, DAHTONE, EXAMPLES, USAGE, run
+from harness import Case, DAHTONE, EXAMPLES, USAGE, run, EMULATOR
 
 BUILD = os.environ["DAHTONE_BUILD"]
 SOURCE = os.environ["DAHTONE_SOURCE"]
@@ -72,8 +72,10 @@ class Install(Case):
         self.assertEqual(found, ["bin/dahtone", "share/man/man1/dahtone.1.gz"])
 
         out = self.path("sos.mid")
-        installed = os.path.join(prefix, "bin", "dahtone")
-        p = subprocess.run([installed, os.path.join(EXAMPLES, "sos.txt"), out])
+        installed = [os.path.join(prefix, "bin", "dahtone")]
+        if EMULATOR:
+            installed = EMULATOR + installed
+        p = subprocess.run(installed + [os.path.join(EXAMPLES, "sos.txt"), out])
         self.assertEqual(p.returncode, 0)
         self.assertConverts(b"... --- ...\n", out)
         p = subprocess.run(["man", "--warnings", os.path.join(prefix, "share/man/man1/dahtone.1.gz")],

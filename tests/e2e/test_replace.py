@@ -30,7 +30,8 @@ def wait_until(cond, timeout=60):
 
 
 def file_in(pid, folder):
-    """The /proc path of a descriptor of pid that writes a file in folder, if any."""
+    """The /proc path of a descriptor of pid open on a temporary file in folder, if any:
+    an unnamed one (shown as #inode) or a hidden .dahtone- one."""
     fds = "/proc/%d/fd" % pid
     try:
         names = os.listdir(fds)
@@ -41,12 +42,15 @@ def file_in(pid, folder):
             target = os.readlink(os.path.join(fds, fd))
         except OSError:
             continue
-        if os.path.dirname(target) == folder and not target.endswith(".txt"):
+        name = os.path.basename(target)
+        if os.path.dirname(target) == folder and name.startswith(("#", ".dahtone-")):
             return os.path.join(fds, fd)
     return None
 
 
 def size_of(fd_path):
+    if fd_path is None:
+        return 0
     try:
         return os.stat(fd_path).st_size
     except OSError:
@@ -125,8 +129,7 @@ class Replace(Checked):
             with self.subTest(sig.name):
                 out = self.write("out.mid", OLD)
                 p = self.start(self.big, out)
-                temp = wait_until(lambda: file_in(p.pid, self.dir))
-                wait_until(lambda: size_of(temp) > 0)
+                wait_until(lambda: size_of(file_in(p.pid, self.dir)) > 0)
                 p.send_signal(sig)
                 p.wait()
                 p.stderr.close()

@@ -259,23 +259,36 @@ int close(int fd)
 	return result;
 }
 
-off_t lseek(int fd, off_t at, int whence)
+// Both the plain and the 64-bit-offset entry points: a program built with
+// _FILE_OFFSET_BITS=64 calls the latter, on 32-bit targets as on others.
+static off64_t do_lseek(const char *name, int fd, off64_t at, int whence)
 {
 	const rule *r = next_call(c_lseek);
 	if (r != nullptr && r->effect == e_errno)
 		return fail(r->error);
-	if (r != nullptr && r->effect != e_short && r->effect != e_pause)
+	if (r != nullptr && r->effect != e_short)
 		change_file(fd, r->effect);
-	return real<off_t (*)(int, off_t, int)>("lseek")(fd, at, whence);
+	return real<off64_t (*)(int, off64_t, int)>(name)(fd, at, whence);
 }
 
-int ftruncate(int fd, off_t size)
+off_t lseek(int fd, off_t at, int whence)
+{
+	return static_cast<off_t>(do_lseek("lseek", fd, at, whence));
+}
+
+off64_t lseek64(int fd, off64_t at, int whence) { return do_lseek("lseek64", fd, at, whence); }
+
+static int do_ftruncate(const char *name, int fd, off64_t size)
 {
 	const rule *r = next_call(c_ftruncate);
 	if (r != nullptr && r->effect == e_errno)
 		return fail(r->error);
-	return real<int (*)(int, off_t)>("ftruncate")(fd, size);
+	return real<int (*)(int, off64_t)>(name)(fd, size);
 }
+
+int ftruncate(int fd, off_t size) { return do_ftruncate("ftruncate", fd, size); }
+
+int ftruncate64(int fd, off64_t size) { return do_ftruncate("ftruncate64", fd, size); }
 
 int rename(const char *from, const char *to)
 {
