@@ -49,9 +49,12 @@ class SystemCalls(Case):
                 self.assertEqual(got, expected if left is NEW else left)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["in.txt", "out.mid"])
                 self.assertEqual(os.listdir(self.tmp), [])
-                if "EACCES" in fault and left is not OLD:
-                    # Written in place: the same file, not a new one.
-                    self.assertEqual(os.stat(self.path("out.mid")).st_ino, inode)
+                # With no new file possible beside it, out.mid is written in
+                # place: the same file; otherwise a new file takes its name.
+                in_place = "tmpfile:*:EACCES" in fault or fault.startswith("fchmod:1:")
+                if status == 0:
+                    same = os.stat(self.path("out.mid")).st_ino == inode
+                    self.assertEqual(same, in_place)
 
     def test_interrupted_and_short_calls_are_carried_on(self):
         self.check_table([

@@ -6,7 +6,7 @@ their own where the machine allows it.
 import os
 import subprocess
 
-from harness import Case, run
+from harness import DAHTONE, EMULATED, Case, run
 
 
 class Mounts(Case):
@@ -73,3 +73,20 @@ class TwoFileSystems(Mounts):
         p = run(src, out)
         self.assertEqual((p.returncode, p.stderr), (0, b""))
         self.assertConverts(b"... --- ...\n", out)
+
+
+class NoProc(Mounts):
+    def test_unnamed_files_need_proc_to_be_named(self):
+        # An unnamed file is given its name through /proc/self/fd; with /proc
+        # hidden, the new file must be a named one from the start.
+        if EMULATED:
+            self.skipTest("the emulator itself needs /proc")
+        self.mount("unused")  # proves mounting works here
+        src = self.write("in.txt", b"... --- ...\n")
+        out = self.write("out.mid", b"old")
+        script = 'mount -t tmpfs none /proc && exec "$0" "$@"'
+        p = subprocess.run(["unshare", "--mount", "sh", "-c", script, DAHTONE, src, out],
+                           capture_output=True)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertConverts(b"... --- ...\n", out)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.txt", "out.mid", "unused"])

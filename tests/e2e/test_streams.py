@@ -101,6 +101,12 @@ class Scratch(Case):
                          % self.path("missing").encode())
         self.assertFalse(os.path.exists(out))
 
+    def test_an_empty_tmpdir_means_tmp(self):
+        out = self.path("out.mid")
+        p = run("-", out, input_bytes=b"... --- ...\n", env={**os.environ, "TMPDIR": ""})
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertConverts(b"... --- ...\n", out)
+
     def test_regular_files_are_not_copied(self):
         out = self.path("out.mid")
         env = {**os.environ, "TMPDIR": self.path("missing")}
