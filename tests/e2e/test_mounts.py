@@ -79,8 +79,8 @@ class NoProc(Mounts):
     def test_unnamed_files_need_proc_to_be_named(self):
         # An unnamed file is given its name through /proc/self/fd; with /proc
         # hidden, the new file must be a named one from the start.
-        if EMULATED:
-            self.skipTest("the emulator itself needs /proc")
+        if EMULATED or os.environ.get("DAHTONE_SANITIZED") == "ON":
+            self.skipTest("the emulator and the sanitizers' run time need /proc themselves")
         self.mount("unused")  # proves mounting works here
         src = self.write("in.txt", b"... --- ...\n")
         out = self.write("out.mid", b"old")
