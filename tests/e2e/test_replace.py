@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import Case, DAHTONE, EXAMPLES, FAULT_LIB, SCRATCH, is_real_root, run
+from harness import Case, DAHTONE, EXAMPLES, FAULT_LIB, PRELOAD_VAR, SCRATCH, is_real_root, run
 
 OLD = b"an earlier conversion"
 NEW = object()  # in expectations: a whole new dahtone file
@@ -110,10 +110,14 @@ class Checked(Case):
 
 class Replace(Checked):
     def test_signal_while_counting_a_slow_pipe(self):
-        for sig in SIGNALS:
-            with self.subTest(sig.name):
+        # Where there are no unnamed files, the new file and the copy have names
+        # until they are gone; only SIGKILL can leave those behind.
+        named = {**self.env, PRELOAD_VAR: FAULT_LIB, "DAHTONE_FAULT": "tmpfile:*:EOPNOTSUPP"}
+        for sig, env in [(s, self.env) for s in SIGNALS] + [
+                (s, named) for s in SIGNALS if s != signal.SIGKILL]:
+            with self.subTest(sig.name, named=env is named):
                 out = self.write("out.mid", OLD)
-                p = self.start("-", out, stdin=subprocess.PIPE)
+                p = self.start("-", out, stdin=subprocess.PIPE, env=env)
                 p.stdin.write(b"... --- ...\n" * 1000)
                 p.stdin.flush()
                 wait_until(lambda: file_in(p.pid, self.dir))
