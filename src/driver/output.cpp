@@ -115,9 +115,10 @@ static bool can_be_linked(int fd)
 // The new file looks like the old one: owner and group where the user may
 // set them, then the permission bits (a change of owner clears set-id bits,
 // and so does a write by a user without privileges: so once more at the end).
-static int keep_owner_and_mode(int fd, const struct stat &old)
+static int keep_owner_and_mode(int fd, const struct stat &old, const struct stat &now)
 {
-	if (fchown(fd, old.st_uid, old.st_gid) < 0)
+	if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+	    fchown(fd, old.st_uid, old.st_gid) < 0)
 		(void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
 	return fchmod(fd, old.st_mode & 07777);
 }
@@ -145,8 +146,8 @@ static int make_temp_beside(output_file &out, const struct stat *old)
 	out.replaces_old = old != nullptr;
 	if (old != nullptr)
 		out.old = *old;
-	if (fd >= 0 &&
-	    ((old != nullptr && keep_owner_and_mode(fd, *old) < 0) || fstat(fd, &out.st) < 0)) {
+	if (fd >= 0 && (fstat(fd, &out.st) < 0 ||
+	                (old != nullptr && keep_owner_and_mode(fd, *old, out.st) < 0))) {
 		undo_output(out);
 		fd = -1;
 	}
@@ -264,7 +265,7 @@ static int name_unnamed(output_file &out)
 static int finish_output(output_file &out)
 {
 	if (out.kind == output_replace && out.replaces_old &&
-	    keep_owner_and_mode(out.fd, out.old) < 0)
+	    keep_owner_and_mode(out.fd, out.old, out.st) < 0)
 		return -1;
 	if (out.kind == output_replace && out.unnamed && name_unnamed(out) < 0)
 		return -1;

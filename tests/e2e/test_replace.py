@@ -128,6 +128,19 @@ class Replace(Checked):
                 self.assertEqual(p.returncode, -sig)
                 self.assertLeft({"out.mid": OLD})
 
+    def test_an_ignored_signal_stays_ignored(self):
+        # As under nohup: the hangup passes, the run goes on and finishes.
+        out = self.write("out.mid", OLD)
+        p = self.start("-", out, stdin=subprocess.PIPE,
+                       preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        p.stdin.write(b"... --- ...\n")
+        p.stdin.flush()
+        wait_until(lambda: file_in(p.pid, self.dir))
+        p.send_signal(signal.SIGHUP)
+        _, err = p.communicate(b"-.-.\n")
+        self.assertEqual((p.returncode, err), (0, b""))
+        self.assertLeft({"out.mid": NEW})
+
     def test_signal_while_writing(self):
         for sig in SIGNALS:
             with self.subTest(sig.name):
