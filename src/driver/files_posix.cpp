@@ -1,5 +1,6 @@
-// files: the input stream, standard descriptors, and temporary files.
+// files_posix: the input stream, standard descriptors and temporary files on POSIX systems.
 #include "driver/files.h"
+#include "driver/posix.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,5 +1,6 @@
-// output: writing beside the old file and renaming, with cleanup on every path.
+// output_posix: writing beside the old file and renaming, with cleanup on every path.
 #include "driver/output.h"
+#include "driver/posix.h"
 
 #include <cerrno>
 #include <csignal>
