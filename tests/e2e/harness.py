@@ -27,6 +27,17 @@ def emulator_of(wrapper):
 
 
 EMULATOR = emulator_of(os.environ["DAHTONE"])
+WINDOWS = os.environ.get("DAHTONE_TARGET_OS") == "Windows"
+
+
+def posix_only(reason):
+    """Skips a test that cannot apply to the Windows build, saying why."""
+    return unittest.skipIf(WINDOWS, "not on Windows: " + reason)
+
+
+def messages(stderr):
+    """Standard error as lines ending in LF; Windows ends them with CR LF."""
+    return stderr.replace(b"\r\n", b"\n") if WINDOWS else stderr
 # CI runs as root and sets this: there, a test that needs privileges may not skip.
 PRIVILEGED_REQUIRED = os.environ.get("DAHTONE_PRIVILEGED_TESTS") == "required"
 
@@ -142,7 +153,7 @@ class Case(unittest.TestCase):
 
     def assertFails(self, proc, status, message):
         self.assertEqual(proc.returncode, status, proc.stderr)
-        self.assertEqual(proc.stderr, message)
+        self.assertEqual(messages(proc.stderr), message)
         self.assertEqual(proc.stdout, b"")
 
     def assertConverts(self, data, out, tempo=833333):

@@ -4,7 +4,7 @@ import shutil
 
 import subprocess
 
-from harness import Case, DAHTONE, EMULATED, SCRATCH, USAGE, run
+from harness import Case, DAHTONE, EMULATED, SCRATCH, USAGE, WINDOWS, posix_only, run
 
 
 class Arguments(Case):
@@ -39,6 +39,7 @@ class Input(Case):
         self.assertFails(run(self.dir, out), 254, b"dahtone: can't open %s\n" % self.dir.encode())
         self.assertEqual(self.read(out), b"keep me")
 
+    @posix_only("no /proc")
     def test_read_failure_is_not_end_of_file(self):
         # Reading /proc/self/mem at offset 0 fails with EIO.
         out = self.path("out.mid")
@@ -71,8 +72,10 @@ class Input(Case):
         out = self.write("out.mid", b"old")
         with open("/dev/zero", "rb") as zeros:
             dots = subprocess.Popen(["tr", "\\0", "."], stdin=zeros, stdout=subprocess.PIPE)
+        # On Windows the copy goes to the temp folder: TMPDIR is wine's own.
+        env = dict(os.environ) if WINDOWS else {**os.environ, "TMPDIR": tmp}
         p = subprocess.run([DAHTONE, "-", out], stdin=dots.stdout, capture_output=True,
-                           env={**os.environ, "TMPDIR": tmp}, timeout=180)
+                           env=env, timeout=180)
         dots.stdout.close()
         dots.kill()
         dots.wait()
@@ -123,6 +126,7 @@ class Output(Case):
         self.assertFails(run(src, "/dev/full"), 252,
                          b"dahtone: can't write /dev/full: No space left on device\n")
 
+    @posix_only("symbolic links")
     def test_symbolic_link_output_is_written_through(self):
         src = self.write("in.txt", b".")
         target = self.write("target.mid", b"old")

@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import Case, DAHTONE, FAULT_LIB, PRELOAD_VAR, SCRATCH, run
+from harness import Case, DAHTONE, FAULT_LIB, PRELOAD_VAR, SCRATCH, posix_only, run
 
 OLD = b"an earlier conversion"
 NEW = object()  # in expectations: the file the run without a fault writes
@@ -14,6 +14,7 @@ TEXT = b"... --- ...\n" * 3
 DENSE = b". -" * 150000  # about 1.8 MB of MIDI: several output blocks
 
 
+@posix_only("the fault library is preloaded into a POSIX process")
 class SystemCalls(Case):
     def setUp(self):
         super().setUp()
@@ -155,6 +156,7 @@ class SystemCalls(Case):
         ])
 
 
+@posix_only("the fault library is preloaded into a POSIX process")
 class Races(Case):
     """Another process changes the output's name while a run that fails is paused."""
 

@@ -5,7 +5,7 @@ import shutil
 import subprocess
 import tempfile
 
-from harness import Case, DAHTONE, EXAMPLES, USAGE, run, EMULATOR
+from harness import EMULATOR, WINDOWS, Case, DAHTONE, EXAMPLES, USAGE, run
 
 BUILD = os.environ["DAHTONE_BUILD"]
 SOURCE = os.environ["DAHTONE_SOURCE"]
@@ -69,10 +69,11 @@ class Install(Case):
         self.assertEqual(p.returncode, 0, p.stderr)
         found = sorted(os.path.relpath(os.path.join(d, f), prefix)
                        for d, _, files in os.walk(prefix) for f in files)
-        self.assertEqual(found, ["bin/dahtone", "share/man/man1/dahtone.1.gz"])
+        program = "bin/dahtone" + (".exe" if WINDOWS else "")
+        self.assertEqual(found, [program, "share/man/man1/dahtone.1.gz"])
 
         out = self.path("sos.mid")
-        installed = [os.path.join(prefix, "bin", "dahtone")]
+        installed = [os.path.join(prefix, program)]
         if EMULATOR:
             installed = EMULATOR + installed
         p = subprocess.run(installed + [os.path.join(EXAMPLES, "sos.txt"), out])

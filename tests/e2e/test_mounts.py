@@ -6,9 +6,10 @@ their own where the machine allows it.
 import os
 import subprocess
 
-from harness import DAHTONE, EMULATED, Case, run
+from harness import DAHTONE, EMULATED, Case, run, posix_only
 
 
+@posix_only("tmpfs mounts")
 class Mounts(Case):
     def mount(self, name, size="1m"):
         """A tmpfs of the given size, unmounted again after the test."""

@@ -8,7 +8,8 @@ import subprocess
 import tempfile
 import time
 
-from harness import Case, DAHTONE, EXAMPLES, FAULT_LIB, PRELOAD_VAR, SCRATCH, is_real_root, run
+from harness import (Case, DAHTONE, EXAMPLES, FAULT_LIB, PRELOAD_VAR, SCRATCH, WINDOWS,
+                     is_real_root, posix_only, run)
 
 OLD = b"an earlier conversion"
 NEW = object()  # in expectations: a whole new dahtone file
@@ -86,7 +87,8 @@ class Checked(Case):
         super().setUp()
         self.tmp = tempfile.mkdtemp(prefix="tmpdir-", dir=SCRATCH)
         self.addCleanup(shutil.rmtree, self.tmp, True)
-        self.env = {**os.environ, "TMPDIR": self.tmp}
+        # On Windows the temp folder is not TMPDIR, which wine itself uses.
+        self.env = dict(os.environ) if WINDOWS else {**os.environ, "TMPDIR": self.tmp}
 
     def assertLeft(self, want, folder=None):
         """folder (the case's own) holds just the files of want, each as said."""
@@ -109,6 +111,9 @@ class Checked(Case):
 
 
 class Replace(Checked):
+    # Most cases watch the run through /proc, signal it or set POSIX limits,
+    # owners and modes; on Windows the hard link case stands for them.
+    @posix_only("/proc and POSIX signals")
     def test_signal_while_counting_a_slow_pipe(self):
         # Where there are no unnamed files, the new file and the copy have names
         # until they are gone; only SIGKILL can leave those behind.
@@ -128,6 +133,7 @@ class Replace(Checked):
                 self.assertEqual(p.returncode, -sig)
                 self.assertLeft({"out.mid": OLD})
 
+    @posix_only("/proc and POSIX signals")
     def test_an_ignored_signal_stays_ignored(self):
         # As under nohup: the hangup passes, the run goes on and finishes.
         out = self.write("out.mid", OLD)
@@ -141,6 +147,7 @@ class Replace(Checked):
         self.assertEqual((p.returncode, err), (0, b""))
         self.assertLeft({"out.mid": NEW})
 
+    @posix_only("/proc and POSIX signals")
     def test_signal_while_writing(self):
         for sig in SIGNALS:
             with self.subTest(sig.name):
@@ -153,6 +160,7 @@ class Replace(Checked):
                 self.assertEqual(p.returncode, -sig)
                 self.assertLeft({"out.mid": OLD})
 
+    @posix_only("file size limits")
     def test_file_size_limit_is_a_write_error(self):
         src = self.write("in.txt", b". " * 100000)  # about 700 KB of MIDI
         out = self.write("out.mid", OLD)
@@ -160,6 +168,7 @@ class Replace(Checked):
         self.assertFails(p, 252, b"dahtone: can't write %s: File too large\n" % out.encode())
         self.assertLeft({"in.txt": b". " * 100000, "out.mid": OLD})
 
+    @posix_only("/proc and file size limits")
     def test_a_failing_run_leaves_what_another_run_wrote(self):
         out = self.write("out.mid", OLD)
         src = self.write("in.txt", b"-.-. --.-\n")
@@ -175,6 +184,7 @@ class Replace(Checked):
         self.assertLeft({"in.txt": b"-.-. --.-\n", "out.mid": NEW})
         self.assertEqual(self.read(out), written_by_b)
 
+    @posix_only("/proc")
     def test_two_writers_at_once_the_last_to_finish_wins(self):
         out = self.write("out.mid", OLD)
         longer, shorter = b"... --- ...\n" * 5000, b"-.-.\n"
@@ -193,6 +203,7 @@ class Replace(Checked):
                 self.assertLeft({"out.mid": NEW})
                 self.assertEqual(self.read(out), want)
 
+    @posix_only("POSIX permission bits")
     def test_permission_bits_are_kept(self):
         # A write by a user without privileges clears set-id bits: try one too.
         src = self.write("in.txt", b"...")
@@ -213,6 +224,7 @@ class Replace(Checked):
                     self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), mode)
                     self.assertLeft({"in.txt": b"...", "out.mid": NEW})
 
+    @posix_only("umask")
     def test_a_new_file_takes_the_umask(self):
         src = self.write("in.txt", b"...")
         for umask, mode in ((0o022, 0o644), (0o077, 0o600), (0o002, 0o664)):
@@ -224,6 +236,7 @@ class Replace(Checked):
                 self.assertLeft({"in.txt": b"...", "out.mid": NEW})
                 os.unlink(out)
 
+    @posix_only("POSIX owners")
     def test_owner_and_group_are_kept(self):
         if not is_real_root():
             self.skipUnprivileged("giving a file to another owner needs root")
@@ -235,6 +248,7 @@ class Replace(Checked):
         st = os.stat(out)
         self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (1234, 5678, 0o4750))
 
+    @posix_only("symbolic links")
     def test_a_symbolic_link_stays_a_link(self):
         src = self.write("in.txt", b"...")
         os.mkdir(self.path("sub"))
@@ -254,6 +268,7 @@ class Replace(Checked):
                     os.unlink(self.path(name))
                 os.unlink(target)
 
+    @posix_only("symbolic links")
     def test_a_failure_behind_a_symbolic_link_keeps_its_end(self):
         src = self.write("in.txt", b". " * 100000)
         target = self.write("target.mid", OLD)
@@ -272,6 +287,7 @@ class Replace(Checked):
         self.assertLeft({"in.txt": b"...", "out.mid": NEW, "other.mid": OLD})
 
 
+@posix_only("POSIX permission bits and setpriv")
 class InPlace(Checked):
     """A writable file in a directory that takes no new file: written in place.
 
@@ -354,6 +370,7 @@ class InPlace(Checked):
 
 
 
+@posix_only("closing descriptors through sh")
 class StandardDescriptors(Checked):
     """Descriptors 0, 1 and 2 closed at the start: no file of the run lands on them."""
 
@@ -389,6 +406,7 @@ class StandardDescriptors(Checked):
         self.assertLeft({"in.txt": b". " * 100000, "out.mid": OLD})
 
 
+@posix_only("/proc and /dev/zero")
 class EndlessNoise(Checked):
     """Bytes that do nothing cost the pipe's copy no disk, however many come."""
 

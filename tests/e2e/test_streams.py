@@ -3,7 +3,7 @@ import os
 import subprocess
 import threading
 
-from harness import Case, DAHTONE, EXAMPLES, run
+from harness import Case, DAHTONE, EXAMPLES, messages, posix_only, run
 
 SOURCE = os.path.join(EXAMPLES, "quick-fox.txt")
 
@@ -30,6 +30,7 @@ class Streams(Case):
         out = self.path("out.mid")
         self.assertSameAsFromAFile(run("-", out, "90", input_bytes=self.text), out)
 
+    @posix_only("no /dev/stdin")
     def test_pipe_into_dev_stdin(self):
         out = self.path("out.mid")
         self.assertSameAsFromAFile(run("/dev/stdin", out, "90", input_bytes=self.text), out)
@@ -51,6 +52,7 @@ class Streams(Case):
     def test_dash_as_output(self):
         self.assertSameAsFromAFile(run(SOURCE, "-", "90"))
 
+    @posix_only("no /dev/stdout")
     def test_dev_stdout_as_output(self):
         self.assertSameAsFromAFile(run(SOURCE, "/dev/stdout", "90"))
 
@@ -83,6 +85,7 @@ class Streams(Case):
         self.assertSameAsFromAFile(p, out)
 
 
+@posix_only("the temp folder comes from TMP and TEMP, and wine itself needs TMPDIR")
 class Scratch(Case):
     def test_the_copy_of_a_pipe_leaves_nothing_behind(self):
         tmp = self.path("tmp")
@@ -119,7 +122,7 @@ class Faults(Case):
             p = subprocess.run([DAHTONE, SOURCE, "-"], stdout=full, capture_output=False,
                                stderr=subprocess.PIPE)
         self.assertEqual(p.returncode, 252)
-        self.assertEqual(p.stderr, b"dahtone: can't write -: No space left on device\n")
+        self.assertEqual(messages(p.stderr), b"dahtone: can't write -: No space left on device\n")
 
     def test_appending_standard_output_to_a_log_keeps_it(self):
         log = self.write("log", b"earlier lines\n")
@@ -130,6 +133,7 @@ class Faults(Case):
         self.assertEqual(run(SOURCE, reference, "90").returncode, 0)
         self.assertEqual(self.read(log), b"earlier lines\n" + self.read(reference))
 
+    @posix_only("no /dev/null")
     def test_devices_are_never_the_input_file(self):
         for args in (["/dev/null", "/dev/null"], ["-", "-"]):
             with self.subTest(args=args):
@@ -138,6 +142,7 @@ class Faults(Case):
                                        stderr=subprocess.PIPE)
                 self.assertEqual((p.returncode, p.stderr), (0, b""))
 
+    @posix_only("under wine, a standard output inherited from a Unix shell has no file identity")
     def test_appending_standard_output_to_the_input(self):
         src = self.write("in.txt", b"... --- ...\n")
         with open(src, "ab") as f:
