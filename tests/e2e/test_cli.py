@@ -121,6 +121,18 @@ class Output(Case):
                     if os.path.lexists(self.path(name)):
                         os.unlink(self.path(name))
 
+    def test_names_beyond_ascii(self):
+        # On Windows they reach the program in the ANSI code page, which
+        # spells these (wine uses code page 1252).
+        src = self.write("caf\u00e9.txt", b"... --- ...\n")
+        out = self.path("r\u00e9sum\u00e9.mid")
+        p = run(src, out)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertConverts(b"... --- ...\n", out)
+        missing = self.path("na\u00efve.txt")
+        named = missing.encode("cp1252" if WINDOWS else "utf-8")  # as the program has it
+        self.assertFails(run(missing, out), 254, b"dahtone: can't open %s\n" % named)
+
     def test_full_device(self):
         src = self.write("in.txt", b"... --- ...\n")
         self.assertFails(run(src, "/dev/full"), 252,

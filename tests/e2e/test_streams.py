@@ -84,6 +84,18 @@ class Streams(Case):
             p = run("-", out, "90", stdin=f)
         self.assertSameAsFromAFile(p, out)
 
+    def test_redirected_stdin_past_two_gib(self):
+        # Where the bytes begin is an offset of 64 bits on 32-bit targets too.
+        src = self.path("sparse.txt")
+        with open(src, "wb") as f:
+            f.seek(3 << 30)
+            f.write(self.text)
+        out = self.path("out.mid")
+        with open(src, "rb") as f:
+            f.seek(3 << 30)
+            p = run("-", out, "90", stdin=f)
+        self.assertSameAsFromAFile(p, out)
+
 
 @posix_only("the temp folder comes from TMP and TEMP, and wine itself needs TMPDIR")
 class Scratch(Case):
