@@ -28,6 +28,7 @@ def emulator_of(wrapper):
 
 EMULATOR = emulator_of(os.environ["DAHTONE"])
 WINDOWS = os.environ.get("DAHTONE_TARGET_OS") == "Windows"
+WINE = WINDOWS and EMULATED
 
 
 def posix_only(reason):
@@ -47,8 +48,14 @@ TICKS_PER_UNIT = 30
 
 def run(*args, stdin=None, input_bytes=None, timeout=120, **kw):
     """Runs dahtone with the given arguments; returns the CompletedProcess."""
-    return subprocess.run([DAHTONE, *map(str, args)], stdin=stdin, input=input_bytes,
-                          capture_output=True, timeout=timeout, **kw)
+    p = subprocess.run([DAHTONE, *map(str, args)], stdin=stdin, input=input_bytes,
+                       capture_output=True, timeout=timeout, **kw)
+    # dahtone never exits 1; wine does, silently, when it fails to start the
+    # program under load. Such a run is tried again, with the same input.
+    if WINE and p.returncode == 1 and p.stderr == b"" and stdin is None:
+        p = subprocess.run([DAHTONE, *map(str, args)], input=input_bytes,
+                           capture_output=True, timeout=timeout, **kw)
+    return p
 
 
 def is_real_root():
