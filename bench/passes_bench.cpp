@@ -3,9 +3,8 @@
 
 #include <vector>
 
-#include "morse/morse.h"
+#include "convert/convert.h"
 #include "morse_text.h"
-#include "smf/byte_sink.h"
 
 namespace
 {
@@ -26,14 +25,16 @@ const std::vector<unsigned char> &text()
 void count_pass(benchmark::State &st)
 {
 	const auto &in = text();
+	static conversion c;
+	dahtone_settings settings;
+	dahtone_default_settings(&settings);
 	for (auto _ : st) {
-		converter_state state;
-		converter_init(state);
+		conversion_begin(c, settings);
 		for (size_t i = 0; i < in.size(); i += 64 << 10)
-			count_bytes(state, in.data() + i,
-			            std::min<size_t>(64 << 10, in.size() - i));
-		count_end(state);
-		benchmark::DoNotOptimize(state.track_length);
+			conversion_count(c, in.data() + i,
+			                 std::min<size_t>(64 << 10, in.size() - i));
+		conversion_counted(c);
+		benchmark::DoNotOptimize(c.counted);
 	}
 	st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * in.size()));
 }
@@ -42,16 +43,21 @@ void write_pass(benchmark::State &st)
 {
 	const auto &in = text();
 	std::vector<unsigned char> out_buf(10 * in.size() + 64);
+	static conversion c;
+	dahtone_settings settings;
+	dahtone_default_settings(&settings);
+	conversion_begin(c, settings);
+	conversion_count(c, in.data(), in.size());
+	conversion_counted(c);
 	for (auto _ : st) {
-		converter_state state;
 		byte_sink out;
-		converter_init(state);
 		sink_open_memory(out, out_buf.data(), out_buf.size());
+		conversion_start_writing(c, out);
 		for (size_t i = 0; i < in.size(); i += 64 << 10)
-			write_bytes(out, state, in.data() + i,
-			            std::min<size_t>(64 << 10, in.size() - i));
-		if (state.gap_units > 0)
-			emit_end_gap(out, state);
+			conversion_write(c, out, in.data() + i,
+			                 std::min<size_t>(64 << 10, in.size() - i));
+		if (conversion_finish(c, out) != DAHTONE_OK)
+			st.SkipWithError("the file is not what was counted");
 		benchmark::DoNotOptimize(out.len);
 	}
 	st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * in.size()));

@@ -6,9 +6,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "convert/speed.h"
 #include "driver/files.h"
 #include "driver/passes.h"
-#include "driver/speed.h"
 #include "memory_run.h"
 #include "smf/smf.h"
 
@@ -87,27 +87,31 @@ class Passes : public testing::Test
 	// Counts, lets `between` change the file, then writes into memory.
 	template <class F> pass_outcome both_passes(F between)
 	{
+		static conversion c;
 		input_file in;
-		converter_state state;
 		if (open_input(in, path_) != open_ok)
 			return {pass_read_failed, -1};
-		pass_outcome o = count_track_length(in, state);
+		conversion_begin(c, default_settings());
+		pass_outcome o = count_track_length(in, c);
 		if (o.result == pass_ok) {
 			between();
 			byte_sink out;
-			events_.assign(1 << 16, 0);
-			sink_open_memory(out, events_.data(), events_.size());
-			o = write_track_events(in, out, state);
-			events_.resize(out.len);
+			file_.assign(1 << 16, 0);
+			sink_open_memory(out, file_.data(), file_.size());
+			conversion_start_writing(c, out);
+			o = write_track_events(in, c, out);
+			finished_ = conversion_finish(c, out);
+			file_.resize(out.len);
 		}
-		counted_ = state.track_length;
+		counted_ = c.counted;
 		close_input(in);
 		return o;
 	}
 
 	char path_[32] = "/tmp/dahtone-input-XXXXXX";
-	std::vector<unsigned char> events_;
+	std::vector<unsigned char> file_;
 	uint64_t counted_ = 0;
+	dahtone_result finished_ = DAHTONE_OK;
 };
 
 TEST_F(Passes, UnchangedFileGivesWhatWasCounted)
@@ -115,8 +119,8 @@ TEST_F(Passes, UnchangedFileGivesWhatWasCounted)
 	put("... --- ...\n");
 	pass_outcome o = both_passes([] {});
 	EXPECT_EQ(o.result, pass_ok);
-	EXPECT_EQ(events_, run_in_memory("... --- ...\n").events);
-	EXPECT_EQ(counted_, events_.size() + 19);
+	EXPECT_EQ(finished_, DAHTONE_OK);
+	EXPECT_EQ(file_, run_in_memory("... --- ...\n").file);
 }
 
 TEST_F(Passes, TruncatedBetweenPassesIsReported)
@@ -137,7 +141,8 @@ TEST_F(Passes, RewrittenInPlaceToOtherLengthsIsCaughtByTheCount)
 	put(". .");
 	pass_outcome o = both_passes([&] { put(".\n."); });
 	EXPECT_EQ(o.result, pass_ok);
-	EXPECT_NE(counted_, events_.size() + 19);
+	EXPECT_EQ(finished_, DAHTONE_CHANGED);
+	EXPECT_NE(counted_ + 22, file_.size());
 }
 
 } // namespace

@@ -1,43 +1,64 @@
-// memory_run: both passes over a string, the output kept in memory.
+// memory_run: a whole conversion of a string, fed in blocks, kept in memory.
 #ifndef DAHTONE_TESTS_MEMORY_RUN_H
 #define DAHTONE_TESTS_MEMORY_RUN_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "morse/morse.h"
-#include "smf/byte_sink.h"
+#include "convert/convert.h"
+#include "smf/smf.h"
 
 struct memory_run {
-	uint64_t counted;                  // track_length from the counting pass
-	std::vector<unsigned char> events; // what the writing pass wrote
+	uint64_t counted;                  // track data from the counting pass
+	std::vector<unsigned char> file;   // the whole file
+	std::vector<unsigned char> events; // what lies between the opening events and End of Track
+	dahtone_result result;
 	int error;
 };
 
-// Feeds `input` in blocks of `block` bytes, so that block edges are exercised.
-inline memory_run run_in_memory(const std::string &input, size_t block = 7)
+// Bytes of the default file before the first event and after the last.
+constexpr size_t default_events_start = 37;
+constexpr size_t end_of_track_bytes = 4;
+
+inline dahtone_settings default_settings()
 {
+	dahtone_settings s;
+	dahtone_default_settings(&s);
+	return s;
+}
+
+// Feeds `input` in blocks of `block` bytes, so that block edges are exercised.
+inline memory_run run_in_memory(const std::string &input, size_t block = 7,
+                                const dahtone_settings &settings = default_settings())
+{
+	static conversion c;
 	memory_run r;
-	converter_state state;
 	const auto *bytes = reinterpret_cast<const unsigned char *>(input.data());
 
-	converter_init(state);
+	r.result = conversion_begin(c, settings);
 	for (size_t i = 0; i < input.size(); i += block)
-		count_bytes(state, bytes + i, std::min(block, input.size() - i));
-	count_end(state);
-	r.counted = state.track_length;
+		conversion_count(c, bytes + i, std::min(block, input.size() - i));
+	if (r.result == DAHTONE_OK)
+		r.result = conversion_counted(c);
+	r.counted = c.counted;
+	r.error = 0;
+	if (r.result != DAHTONE_OK)
+		return r;
 
-	r.events.resize(10 * input.size() + 64);
+	r.file.resize(10 * input.size() + 128);
 	byte_sink out;
-	sink_open_memory(out, r.events.data(), r.events.size());
-	converter_begin_pass(state);
+	sink_open_memory(out, r.file.data(), r.file.size());
+	conversion_start_writing(c, out);
 	for (size_t i = 0; i < input.size(); i += block)
-		write_bytes(out, state, bytes + i, std::min(block, input.size() - i));
-	if (state.gap_units > 0)
-		emit_end_gap(out, state);
-	r.events.resize(out.len);
+		conversion_write(c, out, bytes + i, std::min(block, input.size() - i));
+	r.result = conversion_finish(c, out);
 	r.error = out.error;
+	r.file.resize(out.error == 0 ? out.len : 0);
+	if (r.file.size() >= default_events_start + end_of_track_bytes)
+		r.events.assign(r.file.begin() + default_events_start,
+		                r.file.end() - end_of_track_bytes);
 	return r;
 }
 

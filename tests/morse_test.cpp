@@ -97,9 +97,9 @@ TEST(Emitters, DotAndDashDifferOnlyInLength)
 {
 	unsigned char buf[32];
 	byte_sink out;
-	converter_state state;
+	static converter_state state;
 
-	converter_init(state);
+	converter_init(state, note_voice{default_note, default_velocity});
 	sink_open_memory(out, buf, sizeof buf);
 	emit_dash(out, state);
 	emit_dot(out, state);
@@ -147,9 +147,9 @@ TEST(Count, StaysExactPastThirtyTwoBits)
 {
 	const std::vector<unsigned char> dots(1 << 20, '.');
 	const uint64_t symbols = 715827880; // 20 + 6 * symbols > 0xFFFFFFFF
-	converter_state state;
+	static converter_state state;
 
-	converter_init(state);
+	converter_init(state, note_voice{default_note, default_velocity});
 	for (uint64_t left = symbols; left > 0;) {
 		size_t n = left < dots.size() ? left : dots.size();
 		count_bytes(state, dots.data(), n);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "driver/io.h"
 #include "memory_run.h"
 #include "smf/smf.h"
 
@@ -67,7 +68,7 @@ TEST(Frame, EmptyTrackIsFortyOneBytes)
 
 	sink_open_memory(out, buf, sizeof buf);
 	write_header_chunk(out);
-	write_track_prologue(out, 19, 833333);
+	write_track_prologue(out, 19, 833333, default_program);
 	write_track_epilogue(out);
 	EXPECT_EQ(written(out), hex_bytes("4D 54 68 64 00 00 00 06 00 00 00 01 00 F0 "
 	                                  "4D 54 72 6B 00 00 00 13 "
@@ -81,9 +82,9 @@ TEST(Frame, LengthIsBigEndianAndTempoTwentyFourBits)
 	byte_sink out;
 
 	sink_open_memory(out, buf, sizeof buf);
-	write_track_prologue(out, 0xFEDCBA98, 0xFFFFFF);
+	write_track_prologue(out, 0xFEDCBA98, 0xFFFFFF, 0x7F);
 	EXPECT_EQ(written(out), hex_bytes("4D 54 72 6B FE DC BA 98 00 FF 51 03 FF FF FF "
-	                                  "00 C0 50 00 FF 20 01 00"));
+	                                  "00 C0 7F 00 FF 20 01 00"));
 }
 
 TEST(Sink, MemoryOverflowIsAnError)
@@ -96,7 +97,7 @@ TEST(Sink, MemoryOverflowIsAnError)
 	sink_put(out, five, 3);
 	EXPECT_EQ(out.error, 0);
 	sink_put(out, five, sizeof five - 3);
-	EXPECT_EQ(out.error, ENOSPC);
+	EXPECT_EQ(out.error, sink_full);
 	EXPECT_FALSE(sink_flush(out));
 }
 
@@ -109,7 +110,7 @@ TEST(Sink, DrainsEveryByteInOrderThroughASmallBuffer)
 	unsigned char buf[5];
 	byte_sink out;
 
-	sink_open_fd(out, fd, buf, sizeof buf);
+	sink_open(out, buf, sizeof buf, drain_to_fd, &fd);
 	for (unsigned i = 0; i < 100; i++)
 		write_var_len(out, i * 1000);
 	ASSERT_TRUE(sink_flush(out));
@@ -134,7 +135,7 @@ TEST(Sink, KeepsTheFirstWriteError)
 	unsigned char buf[8];
 	byte_sink out;
 
-	sink_open_fd(out, fd, buf, sizeof buf);
+	sink_open(out, buf, sizeof buf, drain_to_fd, &fd);
 	for (int i = 0; i < 10; i++)
 		write_track_epilogue(out);
 	EXPECT_FALSE(sink_flush(out));

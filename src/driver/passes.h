@@ -1,9 +1,9 @@
-// passes: the counting pass and the writing pass over the input.
+// passes: the counting pass and the writing pass over the input file.
 #ifndef DAHTONE_DRIVER_PASSES_H
 #define DAHTONE_DRIVER_PASSES_H
 
+#include "convert/convert.h"
 #include "driver/files.h"
-#include "morse/morse.h"
 #include "smf/byte_sink.h"
 
 enum pass_result {
@@ -20,14 +20,13 @@ struct pass_outcome {
 };
 
 // Reads the input to its end, copying the bytes that matter aside if it cannot
-// be read twice; leaves the exact track length in state and the number of
-// bytes the writing pass will read in in.size. Stops as soon as the track is
-// too long.
-pass_outcome count_track_length(input_file &in, converter_state &state);
+// be read twice; leaves the count in c and the number of bytes the writing
+// pass will read in in.size. Stops as soon as the track is too long.
+pass_outcome count_track_length(input_file &in, conversion &c);
 
 // Goes back to the input's start and writes the element events of exactly
-// in.size bytes, closing silence included. Stops early once the output has
-// failed, leaving the failure in out.error.
-pass_outcome write_track_events(input_file &in, byte_sink &out, converter_state &state);
+// in.size bytes. Stops early once the output has failed, leaving the failure
+// in out.error.
+pass_outcome write_track_events(input_file &in, conversion &c, byte_sink &out);
 
 #endif

@@ -6,15 +6,14 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "convert/convert.h"
+#include "convert/speed.h"
 #include "driver/files.h"
+#include "driver/io.h"
 #include "driver/output.h"
 #include "driver/passes.h"
-#include "driver/speed.h"
-#include "morse/morse.h"
-#include "smf/smf.h"
 
 static const char usage_text[] = "use: dahtone infile.txt outfile.mid [speed]\n";
-static const char default_speed_text[] = "60";
 
 // Large writes cost the page cache less per byte; this size keeps the peak
 // memory of a large run within half a megabyte of a tiny one's.
@@ -63,28 +62,31 @@ static int fail_pass(output_file &out, const pass_outcome &o, const input_file &
 }
 
 // Both files are open: count, write front to back, flush and close, checking each.
-static int convert(input_file &in, output_file &out, uint32_t tempo)
+static int convert(input_file &in, output_file &out, const dahtone_settings &settings)
 {
-	converter_state state;
+	static conversion c;
 	byte_sink sink;
-	pass_outcome o = count_track_length(in, state);
 
+	conversion_begin(c, settings);
+	pass_outcome o = count_track_length(in, c);
 	if (o.result != pass_ok)
 		return fail_pass(out, o, in);
 	if (ready_output(out) < 0)
 		return fail_write(out, errno);
-	sink_open_fd(sink, out.fd, output_block, sizeof output_block);
-	write_header_chunk(sink);
-	write_track_prologue(sink, static_cast<uint32_t>(state.track_length), tempo);
-	o = write_track_events(in, sink, state);
+	sink_open(sink, output_block, sizeof output_block, drain_to_fd, &out.fd);
+	conversion_start_writing(c, sink);
+	o = write_track_events(in, c, sink);
 	if (o.result != pass_ok)
 		return fail_pass(out, o, in);
 	close_input(in);
-	write_track_epilogue(sink);
-	if (!sink_flush(sink))
-		return fail_write(out, sink.error);
-	if (sink_total(sink) - smf_bytes_before_track != state.track_length)
+	switch (conversion_finish(c, sink)) {
+	case DAHTONE_OK:
+		break;
+	case DAHTONE_CHANGED:
 		return fail_pass(out, pass_outcome{pass_changed, 0}, in);
+	default:
+		return fail_write(out, sink.error);
+	}
 	if (commit_output(out) < 0)
 		return fail_write(out, errno);
 	return run_ok;
@@ -113,8 +115,8 @@ int dahtone_main(int argc, char **argv)
 		std::fprintf(stderr, "dahtone: can't open %s: it is the input file\n", argv[2]);
 		return run_no_output;
 	}
-	const char *speed_text = argc == 4 ? argv[3] : default_speed_text;
-	int32_t speed = read_speed(speed_text);
-	uint32_t tempo = tempo_for_speed(speed);
-	return convert(in, out, tempo);
+	dahtone_settings settings;
+	dahtone_default_settings(&settings);
+	settings.tempo = dahtone_tempo_for_speed_text(argc == 4 ? argv[3] : default_speed_text);
+	return convert(in, out, settings);
 }

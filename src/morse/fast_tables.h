@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "morse/morse.h"
+#include "morse/rules.h"
 #include "smf/smf.h"
 
 constexpr unsigned char note_on_status = 0x90; // Note On, channel 0
@@ -25,13 +25,19 @@ constexpr size_t fast_room_min = 64;
 // Units between the previous event and a note, once the status byte is written.
 constexpr uint64_t spaced_gap(uint64_t gap) { return gap == 0 ? 1 : gap; }
 
+// The note and velocity a run plays.
+struct note_voice {
+	unsigned char note;
+	unsigned char velocity;
+};
+
 // A note after its delta and status byte: on, its length, off (a silent Note On).
-constexpr unsigned put_note(unsigned char *dst, unsigned units)
+constexpr unsigned put_note(unsigned char *dst, note_voice v, unsigned units)
 {
-	dst[0] = note_number;
-	dst[1] = note_velocity;
+	dst[0] = v.note;
+	dst[1] = v.velocity;
 	dst[2] = static_cast<unsigned char>(units * unit_ticks);
-	dst[3] = note_number;
+	dst[3] = v.note;
 	dst[4] = 0;
 	return event_bytes;
 }
@@ -47,21 +53,19 @@ struct fast_event_table {
 	unsigned char of[fast_row_kinds * fast_rows][8];
 };
 
-constexpr fast_event_table make_fast_events()
+// Built for each run from its note and velocity.
+constexpr void make_fast_events(fast_event_table &t, note_voice v)
 {
-	fast_event_table t{};
+	t = fast_event_table{};
 	for (unsigned kind = row_dot; kind <= row_dash; kind++)
 		for (uint64_t g = 0; g <= fast_gap_max; g++) {
 			unsigned char *e = t.of[kind * fast_rows + g];
 			unsigned n = encode_var_len(
 			        e, static_cast<uint32_t>(spaced_gap(g) * unit_ticks));
-			n += put_note(e + n, kind == row_dash ? dash_units : dot_units);
+			n += put_note(e + n, v, kind == row_dash ? dash_units : dot_units);
 			e[7] = static_cast<unsigned char>(n);
 		}
-	return t;
 }
-
-constexpr fast_event_table fast_events = make_fast_events();
 
 // byte_rules, recast for the fast loops: where a byte's event is found and a
 // mask that ends the silence, instead of a test on the byte's kind. Within

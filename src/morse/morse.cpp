@@ -17,10 +17,12 @@
 #include "morse/fast_tables.h"
 #include "smf/smf.h"
 
-void converter_init(converter_state &state)
+void converter_init(converter_state &state, note_voice voice)
 {
 	converter_begin_pass(state);
 	state.track_length = track_frame_length;
+	state.voice = voice;
+	make_fast_events(state.events, voice);
 }
 
 void converter_begin_pass(converter_state &state)
@@ -87,9 +89,10 @@ static void count_byte(converter_state &state, unsigned char c)
 // The common case without a branch on the byte's kind, which real Morse makes
 // unpredictable: every byte adds its silence and its event's length, and a
 // note clears the silence through a mask. Needs the status byte written.
-static inline void count_step(uint32_t &gap, uint64_t &length, unsigned char c)
+static inline void count_step(const fast_event_table &events, uint32_t &gap, uint64_t &length,
+                              unsigned char c)
 {
-	length += fast_events.of[gap + fast_bytes.row_add[c]][7];
+	length += events.of[gap + fast_bytes.row_add[c]][7];
 	gap = (gap + fast_bytes.gap_add[c]) & fast_bytes.keep[c];
 }
 
@@ -101,7 +104,7 @@ static size_t count_fast(converter_state &state, const unsigned char *in, size_t
 	uint64_t length = 0;
 
 	for (; i < n && gap + fast_bytes.gap_add[in[i]] <= fast_gap_max; i++)
-		count_step(gap, length, in[i]);
+		count_step(state.events, gap, length, in[i]);
 	state.gap_units = gap;
 	state.track_length += length;
 	return i;
@@ -231,7 +234,7 @@ static void write_status_if_pending(byte_sink &out, converter_state &state)
 
 static void write_fillers(byte_sink &out, converter_state &state)
 {
-	static const unsigned char silent[] = {note_number, 0};
+	const unsigned char silent[] = {state.voice.note, 0};
 
 	for (uint64_t n = take_fillers(state); n > 0; n--) {
 		write_var_len(out, filler_ticks);
@@ -245,7 +248,7 @@ static void emit_note(byte_sink &out, converter_state &state, unsigned units)
 	write_fillers(out, state);
 	write_var_len(out, note_delta_ticks(state));
 	write_status_if_pending(out, state);
-	sink_commit(out, put_note(sink_reserve(out, event_bytes), units));
+	sink_commit(out, put_note(sink_reserve(out, event_bytes), state.voice, units));
 	state.gap_units = 0;
 }
 
@@ -255,7 +258,8 @@ void emit_dash(byte_sink &out, converter_state &state) { emit_note(out, state, d
 
 void emit_end_gap(byte_sink &out, converter_state &state)
 {
-	static const unsigned char closing[] = {note_number, 0, unit_ticks, note_number, 0};
+	const unsigned char note = state.voice.note;
+	const unsigned char closing[] = {note, 0, unit_ticks, note, 0};
 
 	write_fillers(out, state);
 	write_var_len(out, end_delta_ticks(state));
@@ -275,9 +279,10 @@ static void write_byte(byte_sink &out, converter_state &state, unsigned char c)
 
 // As count_step(), writing: each byte stores its event, and only a note's
 // event has a length to move the output on by.
-static inline void write_step(uint32_t &gap, unsigned char *&p, unsigned char c)
+static inline void write_step(const fast_event_table &events, uint32_t &gap, unsigned char *&p,
+                              unsigned char c)
 {
-	const unsigned char *e = fast_events.of[gap + fast_bytes.row_add[c]];
+	const unsigned char *e = events.of[gap + fast_bytes.row_add[c]];
 
 	std::memcpy(p, e, 8);
 	p += e[7];
@@ -292,7 +297,7 @@ static size_t write_fast(byte_sink &out, converter_state &state, const unsigned 
 	unsigned char *p = out.buf + out.len;
 
 	for (; i < n && gap + fast_bytes.gap_add[in[i]] <= fast_gap_max; i++)
-		write_step(gap, p, in[i]);
+		write_step(state.events, gap, p, in[i]);
 	state.gap_units = gap;
 	out.len = static_cast<size_t>(p - out.buf);
 	return i;

@@ -1,63 +1,55 @@
-// byte_sink: buffered, checked, front-to-back output.
+// byte_sink: buffered front-to-back output with one error kept.
 #include "smf/byte_sink.h"
 
-#include <cerrno>
-#include <unistd.h>
-
-void sink_open_fd(byte_sink &out, int fd, unsigned char *buf, size_t cap)
+void sink_open(byte_sink &out, unsigned char *buf, size_t cap, sink_drain_fn drain, void *context)
 {
 	out.buf = buf;
 	out.cap = cap;
 	out.len = 0;
-	out.fd = fd;
+	out.drain = drain;
+	out.drain_context = context;
 	out.drained = 0;
 	out.error = 0;
 }
 
 void sink_open_memory(byte_sink &out, unsigned char *buf, size_t cap)
 {
-	sink_open_fd(out, -1, buf, cap);
+	sink_open(out, buf, cap, nullptr, nullptr);
 }
 
-bool write_all(int fd, const unsigned char *buf, size_t n)
+// From now on bytes are counted and dropped; the owner's buffer is left alone.
+static void sink_fail(byte_sink &out, int error)
 {
-	while (n > 0) {
-		ssize_t w = write(fd, buf, n);
-		if (w < 0 && errno == EINTR)
-			continue;
-		if (w < 0)
-			return false;
-		buf += w;
-		n -= static_cast<size_t>(w);
-	}
-	return true;
+	out.error = error;
+	out.drained += out.len;
+	out.buf = out.spill;
+	out.cap = sizeof out.spill;
+	out.len = 0;
 }
 
 bool sink_flush(byte_sink &out)
 {
-	if (out.error == 0 && out.len > 0) {
-		if (out.fd < 0)
-			return true; // memory sink: the buffer is the destination
-		if (!write_all(out.fd, out.buf, out.len))
-			out.error = errno;
+	if (out.error != 0 || out.drain == nullptr || out.len == 0)
+		return out.error == 0;
+	int error = out.drain(out.drain_context, out.buf, out.len);
+	if (error != 0) {
+		sink_fail(out, error);
+		return false;
 	}
-	if (out.fd >= 0) {
-		out.drained += out.len;
-		out.len = 0;
-	}
-	return out.error == 0;
+	out.drained += out.len;
+	out.len = 0;
+	return true;
 }
 
-unsigned char *sink_drain(byte_sink &out)
+unsigned char *sink_make_room(byte_sink &out)
 {
-	if (out.fd < 0) {
-		// Memory sink full: remember the failure and reuse the buffer as scratch.
-		if (out.error == 0)
-			out.error = ENOSPC;
+	if (out.error == 0 && out.drain == nullptr)
+		sink_fail(out, sink_full);
+	if (out.error == 0)
+		sink_flush(out);
+	if (out.error != 0) {
 		out.drained += out.len;
 		out.len = 0;
-		return out.buf;
 	}
-	sink_flush(out);
-	return out.buf;
+	return out.buf + out.len;
 }

@@ -1,39 +1,52 @@
-// byte_sink: a fixed buffer in front of a file descriptor, or a memory-only buffer.
+// byte_sink: a fixed buffer, drained by its owner or kept whole in memory.
 #ifndef DAHTONE_SMF_BYTE_SINK_H
 #define DAHTONE_SMF_BYTE_SINK_H
 
 #include <cstddef>
 #include <cstdint>
 
+// Hands n bytes on; returns 0, or a nonzero code that the sink keeps. The
+// core never looks inside the code: for the driver it is an errno value.
+typedef int (*sink_drain_fn)(void *context, const unsigned char *bytes, size_t n);
+
+// The error of a memory sink that ran out of room.
+constexpr int sink_full = -1;
+
+// Room for the longest run of bytes reserved at once, after a failure.
+constexpr size_t sink_spill_bytes = 32;
+
 // The output is written strictly front to back. Bytes gather in `buf` and go
-// to `fd` when it fills up or on sink_flush(). After the first failed write the
-// sink keeps `error` (an errno value) and quietly drops everything that
-// follows, so callers check once, at the end, instead of after every byte.
-// With fd < 0 the buffer is the whole output: running out of room is an error.
+// to `drain` when it fills up or on sink_flush(). With no drain the buffer is
+// the whole output, and running out of room is an error. After the first
+// failure the sink keeps `error` and drops everything that follows into
+// `spill`, so callers check once, at the end, instead of after every byte;
+// the owner's buffer is never written past its capacity or before its end.
 struct byte_sink {
 	unsigned char *buf;
 	size_t cap;
 	size_t len;
-	int fd;
-	uint64_t drained; // bytes already handed to fd
+	sink_drain_fn drain;
+	void *drain_context;
+	uint64_t drained; // bytes accepted before those in buf
 	int error;
+	unsigned char spill[sink_spill_bytes];
 };
 
-void sink_open_fd(byte_sink &out, int fd, unsigned char *buf, size_t cap);
+void sink_open(byte_sink &out, unsigned char *buf, size_t cap, sink_drain_fn drain, void *context);
 void sink_open_memory(byte_sink &out, unsigned char *buf, size_t cap);
 
-// Writes out what is buffered; false once any write has failed.
+// Drains what is buffered; false once anything has failed.
 bool sink_flush(byte_sink &out);
 
-// Empties the buffer (writing it out) and returns its start. On a failed
-// sink the buffer is scratch that is never written out.
-unsigned char *sink_drain(byte_sink &out);
+// Makes room by draining, or on a failed sink by dropping what is buffered;
+// returns where the next bytes go. There is room for sink_spill_bytes at
+// least: callers that want more check out.cap - out.len themselves.
+unsigned char *sink_make_room(byte_sink &out);
 
-// Makes room for n bytes (n <= cap) and returns where they go.
 inline unsigned char *sink_reserve(byte_sink &out, size_t n)
 {
 	if (out.cap - out.len < n)
-		return sink_drain(out);
+		return sink_make_room(out);
 	return out.buf + out.len;
 }
 
@@ -47,10 +60,7 @@ inline void sink_put(byte_sink &out, const unsigned char *bytes, size_t n)
 	sink_commit(out, n);
 }
 
-// Writes all n bytes to fd, going on after interruptions; false with errno set.
-bool write_all(int fd, const unsigned char *buf, size_t n);
-
-// Bytes accepted so far, written out or still buffered.
+// Bytes accepted so far, drained, dropped or still buffered.
 inline uint64_t sink_total(const byte_sink &out) { return out.drained + out.len; }
 
 #endif

@@ -11,7 +11,7 @@
 //   14      4     4D 54 72 6B "MTrk"         track chunk ID
 //   18      4     track_length               bytes from offset 22 to the end
 //   22      7     00 FF 51 03 t2 t1 t0       delta 0, Set Tempo, us per quarter
-//   29      3     00 C0 50                   delta 0, Program Change ch 0 -> 80
+//   29      3     00 C0 pp                   delta 0, Program Change ch 0 (80 unless set)
 //   32      5     00 FF 20 01 00             delta 0, MIDI Channel Prefix 0
 //   37      n     element events             notes and silences
 //   37+n    4     00 FF 2F 00                delta 0, End of Track
@@ -36,15 +36,18 @@ static const unsigned char track_chunk_id[] = {'M', 'T', 'r', 'k'};
 // Set Tempo: delta 0, FF 51, length 3; the three tempo bytes follow.
 static const unsigned char set_tempo_head[] = {0x00, 0xFF, 0x51, 0x03};
 
-static const unsigned char after_tempo[] = {
-	0x00, 0xC0, program_number,	// Program Change, channel 0
+// Program Change, channel 0: delta 0, C0; the program byte follows.
+static const unsigned char program_change_head[] = {0x00, 0xC0};
+
+static const unsigned char channel_prefix[] = {
 	0x00, 0xFF, 0x20, 0x01, 0x00,	// MIDI Channel Prefix: channel 0
 };
 // clang-format on
 
 static const unsigned char end_of_track[] = {0x00, 0xFF, 0x2F, 0x00};
 
-static_assert(sizeof set_tempo_head + 3 + sizeof after_tempo + sizeof end_of_track ==
+static_assert(sizeof set_tempo_head + 3 + sizeof program_change_head + 1 + sizeof channel_prefix +
+                              sizeof end_of_track ==
                       track_frame_length,
               "track frame length");
 static_assert(sizeof header_chunk + sizeof track_chunk_id + 4 == smf_bytes_before_track,
@@ -52,7 +55,8 @@ static_assert(sizeof header_chunk + sizeof track_chunk_id + 4 == smf_bytes_befor
 
 void write_header_chunk(byte_sink &out) { sink_put(out, header_chunk, sizeof header_chunk); }
 
-void write_track_prologue(byte_sink &out, uint32_t track_length, uint32_t tempo)
+void write_track_prologue(byte_sink &out, uint32_t track_length, uint32_t tempo,
+                          unsigned char program)
 {
 	const unsigned char length[] = {
 	        static_cast<unsigned char>(track_length >> 24),
@@ -70,7 +74,9 @@ void write_track_prologue(byte_sink &out, uint32_t track_length, uint32_t tempo)
 	sink_put(out, length, sizeof length);
 	sink_put(out, set_tempo_head, sizeof set_tempo_head);
 	sink_put(out, tempo_bytes, sizeof tempo_bytes);
-	sink_put(out, after_tempo, sizeof after_tempo);
+	sink_put(out, program_change_head, sizeof program_change_head);
+	sink_put(out, &program, 1);
+	sink_put(out, channel_prefix, sizeof channel_prefix);
 }
 
 void write_var_len(byte_sink &out, uint32_t value)

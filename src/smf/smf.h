@@ -20,7 +20,8 @@ constexpr uint64_t smf_bytes_before_track = 22;
 constexpr uint64_t track_frame_length = 19;
 
 void write_header_chunk(byte_sink &out);
-void write_track_prologue(byte_sink &out, uint32_t track_length, uint32_t tempo);
+void write_track_prologue(byte_sink &out, uint32_t track_length, uint32_t tempo,
+                          unsigned char program);
 void write_var_len(byte_sink &out, uint32_t value);
 void write_track_epilogue(byte_sink &out);
 

@@ -1,11 +1,11 @@
 // fuzz_convert: arbitrary bytes through both passes; count, bytes and timing must agree.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "morse/morse.h"
-#include "smf/byte_sink.h"
+#include "convert/convert.h"
 
 namespace
 {
@@ -72,11 +72,11 @@ timing decoded_timing(const std::vector<unsigned char> &b)
 				fail();
 			i++;
 		}
-		if (i + 2 > b.size() || b[i] != note_number)
+		if (i + 2 > b.size() || b[i] != default_note)
 			fail();
 		unsigned char velocity = b[i + 1];
 		i += 2;
-		if (velocity == note_velocity) {
+		if (velocity == default_velocity) {
 			if (sounding)
 				fail();
 			sounding = true;
@@ -99,28 +99,45 @@ timing decoded_timing(const std::vector<unsigned char> &b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	converter_state state;
+	static conversion c;
+	dahtone_settings settings;
 	// The first byte picks where the block boundary falls.
 	size_t cut = size > 0 ? data[0] % (size + 1) : 0;
 
-	converter_init(state);
-	count_bytes(state, data, cut);
-	count_bytes(state, data + cut, size - cut);
-	count_end(state);
-
-	std::vector<unsigned char> events(10 * size + 64);
-	byte_sink out;
-	sink_open_memory(out, events.data(), events.size());
-	converter_begin_pass(state);
-	write_bytes(out, state, data, size - cut);
-	write_bytes(out, state, data + size - cut, cut);
-	if (state.gap_units > 0)
-		emit_end_gap(out, state);
-	if (out.error != 0 || state.track_length != out.len + 19)
+	dahtone_default_settings(&settings);
+	if (conversion_begin(c, settings) != DAHTONE_OK)
 		fail();
-	events.resize(out.len);
+	conversion_count(c, data, cut);
+	conversion_count(c, data + cut, size - cut);
+	if (conversion_counted(c) != DAHTONE_OK)
+		fail();
+
+	// Guard bytes after the room the count asked for must stay as they are.
+	const size_t guard = 64;
+	std::vector<unsigned char> file(conversion_file_size(c) + guard, 0xA5);
+	byte_sink out;
+	sink_open_memory(out, file.data(), file.size() - guard);
+	conversion_start_writing(c, out);
+	conversion_write(c, out, data, size - cut);
+	conversion_write(c, out, data + size - cut, cut);
+	if (conversion_finish(c, out) != DAHTONE_OK || out.len != file.size() - guard)
+		fail();
+	for (size_t i = out.len; i < file.size(); i++)
+		if (file[i] != 0xA5)
+			fail();
+
+	// The one-shot entry gives the same bytes.
+	std::vector<unsigned char> once(file.size());
+	size_t once_len = 0;
+	if (dahtone_convert(&settings, data, size, once.data(), once.size(), &once_len) !=
+	            DAHTONE_OK ||
+	    once_len != out.len || !std::equal(once.begin(), once.begin() + once_len, file.begin()))
+		fail();
 
 	// And the sound is the text's: the same notes, as long, ending as late.
+	const size_t events_start = 37, end_of_track = 4;
+	std::vector<unsigned char> events(file.begin() + events_start,
+	                                  file.begin() + out.len - end_of_track);
 	timing want = expected_timing(data, size);
 	timing got = decoded_timing(events);
 	if (got.notes != want.notes || got.note_units != want.note_units ||

@@ -1,7 +1,6 @@
 // speed: reading the speed argument and turning it into a tempo.
-#include "driver/speed.h"
+#include "convert/speed.h"
 
-#include "morse/constants.h"
 #include "smf/smf.h"
 
 static bool is_blank(char c)

@@ -1,8 +1,12 @@
-// speed: the optional third argument and the tempo it selects.
-#ifndef DAHTONE_DRIVER_SPEED_H
-#define DAHTONE_DRIVER_SPEED_H
+// speed: the speed operand and the tempo it selects.
+#ifndef DAHTONE_CONVERT_SPEED_H
+#define DAHTONE_CONVERT_SPEED_H
 
 #include <cstdint>
+
+constexpr uint32_t tempo_numerator = 50000000; // tempo = this / speed, us per quarter
+constexpr int32_t default_speed = 60;
+constexpr char default_speed_text[] = "60";
 
 // Leading blanks, an optional sign, then digits up to the first non-digit;
 // saturates at the int32_t limits. No digits reads as 0.

@@ -1,0 +1,117 @@
+// convert: header, prologue, events, closing silence, End of Track, length check.
+#include "convert/convert.h"
+
+#include "convert/speed.h"
+#include "smf/smf.h"
+
+void dahtone_default_settings(dahtone_settings *settings)
+{
+	settings->tempo = tempo_for_speed(default_speed);
+	settings->note = default_note;
+	settings->velocity = default_velocity;
+	settings->program = default_program;
+}
+
+uint32_t dahtone_tempo_for_speed_text(const char *speed_text)
+{
+	return tempo_for_speed(read_speed(speed_text));
+}
+
+static bool settings_fit(const dahtone_settings &s)
+{
+	return s.tempo >= tempo_min && s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 &&
+	       s.velocity <= 127 && s.program <= 127;
+}
+
+dahtone_result conversion_begin(conversion &c, const dahtone_settings &settings)
+{
+	if (!settings_fit(settings))
+		return DAHTONE_BAD_SETTINGS;
+	c.settings = settings;
+	converter_init(c.state, note_voice{settings.note, settings.velocity});
+	c.counted = 0;
+	return DAHTONE_OK;
+}
+
+bool conversion_count(conversion &c, const unsigned char *in, size_t n)
+{
+	count_bytes(c.state, in, n);
+	return c.state.track_length <= track_length_max;
+}
+
+dahtone_result conversion_counted(conversion &c)
+{
+	count_end(c.state);
+	c.counted = c.state.track_length;
+	return c.counted <= track_length_max ? DAHTONE_OK : DAHTONE_TOO_LONG;
+}
+
+uint64_t conversion_file_size(const conversion &c) { return smf_bytes_before_track + c.counted; }
+
+void conversion_start_writing(conversion &c, byte_sink &out)
+{
+	converter_begin_pass(c.state);
+	write_header_chunk(out);
+	write_track_prologue(out, static_cast<uint32_t>(c.counted), c.settings.tempo,
+	                     c.settings.program);
+}
+
+void conversion_write(conversion &c, byte_sink &out, const unsigned char *in, size_t n)
+{
+	write_bytes(out, c.state, in, n);
+}
+
+dahtone_result conversion_finish(conversion &c, byte_sink &out)
+{
+	if (c.state.gap_units > 0)
+		emit_end_gap(out, c.state);
+	write_track_epilogue(out);
+	if (!sink_flush(out))
+		return out.error == sink_full ? DAHTONE_NO_ROOM : DAHTONE_SINK_FAILED;
+	if (sink_total(out) != conversion_file_size(c))
+		return DAHTONE_CHANGED;
+	return DAHTONE_OK;
+}
+
+// The one-shot entry: both passes over a buffer.
+static dahtone_result count_all(conversion &c, const dahtone_settings *settings,
+                                const unsigned char *in, size_t n)
+{
+	dahtone_result r = conversion_begin(c, *settings);
+
+	if (r != DAHTONE_OK)
+		return r;
+	conversion_count(c, in, n);
+	return conversion_counted(c);
+}
+
+dahtone_result dahtone_measure(const dahtone_settings *settings, const unsigned char *in, size_t n,
+                               uint64_t *size)
+{
+	conversion c;
+	dahtone_result r = count_all(c, settings, in, n);
+
+	*size = r == DAHTONE_OK ? conversion_file_size(c) : 0;
+	return r;
+}
+
+dahtone_result dahtone_convert(const dahtone_settings *settings, const unsigned char *in, size_t n,
+                               unsigned char *out, size_t cap, size_t *len)
+{
+	conversion c;
+	byte_sink sink;
+	dahtone_result r = count_all(c, settings, in, n);
+
+	*len = 0;
+	if (r != DAHTONE_OK)
+		return r;
+	if (conversion_file_size(c) > cap)
+		return DAHTONE_NO_ROOM;
+	sink_open_memory(sink, out, cap);
+	conversion_start_writing(c, sink);
+	conversion_write(c, sink, in, n);
+	r = conversion_finish(c, sink);
+	if (r == DAHTONE_OK)
+		*len = sink.len;
+	return r;
+}

@@ -1,0 +1,41 @@
+// convert: the file in its order, over the two passes, for any owner of the bytes.
+#ifndef DAHTONE_CONVERT_CONVERT_H
+#define DAHTONE_CONVERT_CONVERT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "convert/dahtone.h"
+#include "morse/morse.h"
+#include "smf/byte_sink.h"
+
+// One conversion. The owner feeds it the input twice: once to count the
+// track's length, then again, after conversion_start_writing(), to write.
+// Both passes must see the same bytes; conversion_finish() tells if not.
+struct conversion {
+	dahtone_settings settings;
+	converter_state state;
+	uint64_t counted; // track data from the counting pass
+};
+
+// Checks the settings and begins the counting pass.
+dahtone_result conversion_begin(conversion &c, const dahtone_settings &settings);
+// Counts n more input bytes; false once the track is too long to be a MIDI
+// file, when the owner may stop reading.
+bool conversion_count(conversion &c, const unsigned char *in, size_t n);
+// After the last byte: DAHTONE_OK, or DAHTONE_TOO_LONG.
+dahtone_result conversion_counted(conversion &c);
+// The whole file's size, once counted.
+uint64_t conversion_file_size(const conversion &c);
+
+// Writes everything before the events: the header chunk, the track's length
+// and its opening events. The writing pass starts over at the input's start.
+void conversion_start_writing(conversion &c, byte_sink &out);
+// Writes the events of n more input bytes.
+void conversion_write(conversion &c, byte_sink &out, const unsigned char *in, size_t n);
+// After the last byte: the closing silence and End of Track, drained. Then
+// DAHTONE_OK, DAHTONE_SINK_FAILED (out.error says why; DAHTONE_NO_ROOM for
+// a memory sink), or DAHTONE_CHANGED when the bytes are not what was counted.
+dahtone_result conversion_finish(conversion &c, byte_sink &out);
+
+#endif

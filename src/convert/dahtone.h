@@ -1,0 +1,49 @@
+/* dahtone.h: Morse code written as text into a Standard MIDI File, in memory. */
+#ifndef DAHTONE_H
+#define DAHTONE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What a run may set. Start from dahtone_default_settings(). */
+struct dahtone_settings {
+	uint32_t tempo;         /* microseconds per quarter note, 1 to 0xFFFFFF */
+	unsigned char note;     /* MIDI note number, 0 to 127 */
+	unsigned char velocity; /* of every note, 1 to 127 */
+	unsigned char program;  /* the Program Change byte, 0 to 127 */
+};
+
+enum dahtone_result {
+	DAHTONE_OK = 0,
+	DAHTONE_TOO_LONG = 1,     /* the track would not fit its 32-bit length field */
+	DAHTONE_NO_ROOM = 2,      /* the output buffer is smaller than the file */
+	DAHTONE_BAD_SETTINGS = 3, /* a setting is out of its range */
+	DAHTONE_CHANGED = 4,      /* the input written is not the input counted */
+	DAHTONE_SINK_FAILED = 5,  /* the output's drain reported an error */
+};
+
+/* The tempo, note, velocity and voice of a plain `dahtone in out`. */
+void dahtone_default_settings(struct dahtone_settings *settings);
+
+/* The tempo for a speed given as text, read as the command line reads it. */
+uint32_t dahtone_tempo_for_speed_text(const char *speed_text);
+
+/* The exact size of the file that n bytes of Morse text make, into *size. */
+enum dahtone_result dahtone_measure(const struct dahtone_settings *settings,
+                                    const unsigned char *in, size_t n, uint64_t *size);
+
+/* Converts n bytes of Morse text into out (cap bytes); the file's size goes
+   into *len. Bytes past the file's end are never touched. */
+enum dahtone_result dahtone_convert(const struct dahtone_settings *settings,
+                                    const unsigned char *in, size_t n, unsigned char *out,
+                                    size_t cap, size_t *len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

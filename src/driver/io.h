@@ -1,0 +1,18 @@
+// io: reads and writes on descriptors that go on after interruptions.
+#ifndef DAHTONE_DRIVER_IO_H
+#define DAHTONE_DRIVER_IO_H
+
+#include <cstddef>
+#include <sys/types.h>
+
+// One read of up to cap bytes, retried while interrupted; -1 and errno.
+ssize_t read_some(int fd, unsigned char *buf, size_t cap);
+
+// Writes all n bytes to fd, going on after interruptions and partial
+// writes; false with errno set.
+bool write_all(int fd, const unsigned char *buf, size_t n);
+
+// A byte sink's drain onto the descriptor that *context holds: 0 or errno.
+int drain_to_fd(void *context, const unsigned char *bytes, size_t n);
+
+#endif
