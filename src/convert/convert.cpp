@@ -1,6 +1,8 @@
 // convert: header, prologue, events, closing silence, End of Track, length check.
 #include "convert/convert.h"
 
+#include <cmath>
+
 #include "convert/speed.h"
 #include "smf/smf.h"
 
@@ -10,6 +12,9 @@ void dahtone_default_settings(dahtone_settings *settings)
 	settings->note = default_note;
 	settings->velocity = default_velocity;
 	settings->program = default_program;
+	settings->text = 0;
+	settings->bend = bend_none;
+	settings->farnsworth = 0;
 }
 
 uint32_t dahtone_tempo_for_speed_text(const char *speed_text)
@@ -17,10 +22,39 @@ uint32_t dahtone_tempo_for_speed_text(const char *speed_text)
 	return tempo_for_speed(read_speed(speed_text));
 }
 
+uint32_t dahtone_tempo_for_wpm(uint32_t milli_wpm)
+{
+	// A unit is 1.2 s / WPM, and eight units make a quarter note.
+	const uint64_t numerator = 9600000000;
+
+	if (milli_wpm == 0)
+		return tempo_max;
+	uint64_t tempo = (2 * numerator + milli_wpm) / (2 * uint64_t{milli_wpm});
+	return tempo > tempo_max   ? tempo_max
+	       : tempo < tempo_min ? tempo_min
+	                           : static_cast<uint32_t>(tempo);
+}
+
+void dahtone_pitch_for_tone(uint32_t milli_hz, unsigned char *note, uint16_t *bend)
+{
+	// Equal temperament from A4 = 440 Hz, MIDI note 69.
+	double semitones = 69 + 12 * std::log2(milli_hz / 440000.0);
+	double nearest = std::floor(semitones + 0.5);
+
+	if (nearest < 0)
+		nearest = 0;
+	if (nearest > 127)
+		nearest = 127;
+	long b = std::lround(bend_none + (semitones - nearest) * bend_per_semitone);
+	*note = static_cast<unsigned char>(nearest);
+	*bend = static_cast<uint16_t>(b < 0 ? 0 : b > bend_max ? bend_max : b);
+}
+
 static bool settings_fit(const dahtone_settings &s)
 {
 	return s.tempo >= tempo_min && s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 &&
-	       s.velocity <= 127 && s.program <= 127;
+	       s.velocity <= 127 && s.program <= 127 && s.text <= 1 && s.bend <= bend_max &&
+	       (s.farnsworth == 0 || farnsworth_fits(s.tempo, s.farnsworth));
 }
 
 dahtone_result conversion_begin(conversion &c, const dahtone_settings &settings)
@@ -29,6 +63,9 @@ dahtone_result conversion_begin(conversion &c, const dahtone_settings &settings)
 		return DAHTONE_BAD_SETTINGS;
 	c.settings = settings;
 	converter_init(c.state, note_voice{settings.note, settings.velocity});
+	c.state.track_length = track_frame_length_for(settings.bend);
+	if (settings.farnsworth != 0)
+		converter_stretch(c.state, settings.tempo, settings.farnsworth);
 	c.counted = 0;
 	return DAHTONE_OK;
 }
@@ -53,7 +90,7 @@ void conversion_start_writing(conversion &c, byte_sink &out)
 	converter_begin_pass(c.state);
 	write_header_chunk(out);
 	write_track_prologue(out, static_cast<uint32_t>(c.counted), c.settings.tempo,
-	                     c.settings.program);
+	                     c.settings.program, c.settings.bend);
 }
 
 void conversion_write(conversion &c, byte_sink &out, const unsigned char *in, size_t n)

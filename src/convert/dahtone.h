@@ -15,6 +15,10 @@ struct dahtone_settings {
 	unsigned char note;     /* MIDI note number, 0 to 127 */
 	unsigned char velocity; /* of every note, 1 to 127 */
 	unsigned char program;  /* the Program Change byte, 0 to 127 */
+	unsigned char text;     /* 0: dots, dashes and blanks; 1: plain text in UTF-8 */
+	uint16_t bend;          /* pitch bend for the whole track, 0 to 16383; 8192: none */
+	uint32_t farnsworth;    /* overall speed in thousandths of a word per minute, with
+	                           silences stretched and notes at the tempo's speed; 0: none */
 };
 
 enum dahtone_result {
@@ -31,6 +35,14 @@ void dahtone_default_settings(struct dahtone_settings *settings);
 
 /* The tempo for a speed given as text, read as the command line reads it. */
 uint32_t dahtone_tempo_for_speed_text(const char *speed_text);
+
+/* The tempo for a speed in thousandths of a word per minute (PARIS, 50 units a
+   word), 1 to 200,000: 9,600,000,000 / milli_wpm microseconds, rounded. */
+uint32_t dahtone_tempo_for_wpm(uint32_t milli_wpm);
+
+/* The nearest MIDI note to a frequency in thousandths of a hertz, and the
+   bend (with a range of 2 semitones) that makes up the rest, to a cent. */
+void dahtone_pitch_for_tone(uint32_t milli_hz, unsigned char *note, uint16_t *bend);
 
 /* The exact size of the file that n bytes of Morse text make, into *size. */
 enum dahtone_result dahtone_measure(const struct dahtone_settings *settings,

@@ -22,6 +22,7 @@ void converter_init(converter_state &state, note_voice voice)
 	converter_begin_pass(state);
 	state.track_length = track_frame_length;
 	state.voice = voice;
+	state.stretch.on = false;
 	make_fast_events(state.events, voice);
 }
 
@@ -29,29 +30,96 @@ void converter_begin_pass(converter_state &state)
 {
 	state.gap_units = 0;
 	state.status_pending = true;
+	state.stretch.whole = state.stretch.part = state.stretch.base = 0;
 }
 
-// How many fillers the pending silence needs before the next event; takes them off.
-static uint64_t take_fillers(converter_state &state)
+bool farnsworth_fits(uint32_t tempo, uint32_t milli_wpm)
 {
-	if (state.gap_units <= max_gap_units)
-		return 0;
-	uint64_t n = (state.gap_units - 1) / max_gap_units;
-	state.gap_units -= n * max_gap_units;
-	return n;
+	return farnsworth_numerator(tempo, milli_wpm) > 0;
 }
 
-// Adjacent symbols are one unit apart; the track's first event may start at 0.
-static uint32_t note_delta_ticks(const converter_state &state)
+void converter_stretch(converter_state &state, uint32_t tempo, uint32_t milli_wpm)
 {
-	uint64_t gap = state.status_pending ? state.gap_units : spaced_gap(state.gap_units);
-	return static_cast<uint32_t>(gap * unit_ticks);
+	silence_stretch &st = state.stretch;
+	const uint64_t num = static_cast<uint64_t>(farnsworth_numerator(tempo, milli_wpm));
+
+	st.on = true;
+	st.den = farnsworth_denominator(tempo, milli_wpm);
+	for (unsigned u = 0; u < stretch_units_max; u++) {
+		st.of_whole[u] = u * unit_ticks * num / st.den;
+		st.of_part[u] = u * unit_ticks * num % st.den;
+	}
 }
 
-// The closing event's second silent Note On ends the silence; it comes one unit late.
-static uint32_t end_delta_ticks(const converter_state &state)
+// Adds the stretched length of u units to the running, exact silence.
+static void stretch_add(silence_stretch &st, unsigned u)
 {
-	return static_cast<uint32_t>((state.gap_units - 1) * unit_ticks);
+	st.whole += st.of_whole[u];
+	st.part += st.of_part[u];
+	if (st.part >= st.den) {
+		st.part -= st.den;
+		st.whole++;
+	}
+}
+
+// All stretched silence so far, rounded to the nearest tick: each event is
+// placed from the exact running time, so rounding never adds up.
+static uint64_t stretch_rounded(const silence_stretch &st)
+{
+	return st.whole + (2 * st.part >= st.den ? 1 : 0);
+}
+
+void add_silence(converter_state &state, unsigned units)
+{
+	state.gap_units += units;
+	if (state.stretch.on)
+		stretch_add(state.stretch, units);
+}
+
+// The silence pending before the next event, in ticks.
+static uint64_t silence_ticks(const converter_state &state)
+{
+	if (!state.stretch.on)
+		return state.gap_units * unit_ticks;
+	return stretch_rounded(state.stretch) - state.stretch.base;
+}
+
+// Before a note: adjacent symbols are one unit apart; the track's first event
+// (or the first after a meta event) may start at 0.
+static uint64_t note_silence_ticks(const converter_state &state)
+{
+	if (state.gap_units == 0)
+		return state.status_pending ? 0 : unit_ticks;
+	return silence_ticks(state);
+}
+
+// A silence too long for one delta-time: filler events first, of
+// filler_ticks each, then the event's own delta.
+struct silence_split {
+	uint64_t fillers;
+	uint32_t delta;
+};
+
+static silence_split split_silence(uint64_t ticks)
+{
+	if (ticks <= var_len_max)
+		return {0, static_cast<uint32_t>(ticks)};
+	uint64_t n = (ticks - 1) / filler_ticks;
+	return {n, static_cast<uint32_t>(ticks - n * filler_ticks)};
+}
+
+// The closing event's second silent Note On ends the silence; it comes one
+// unit after the first, so the first takes one unit less.
+static silence_split split_closing(uint64_t ticks)
+{
+	silence_split sp = split_silence(ticks);
+
+	if (sp.fillers > 0 && sp.delta < unit_ticks) {
+		sp.fillers--;
+		sp.delta += filler_ticks;
+	}
+	sp.delta = sp.delta < unit_ticks ? 0 : sp.delta - unit_ticks;
+	return sp;
 }
 
 static uint64_t take_status_byte(converter_state &state)
@@ -61,29 +129,39 @@ static uint64_t take_status_byte(converter_state &state)
 	return pending ? 1 : 0;
 }
 
-static uint64_t count_fillers(converter_state &state)
+// An event has been placed: the silence before the next one starts here.
+static void event_done(converter_state &state)
 {
-	uint64_t n = take_fillers(state);
-	return n == 0 ? 0 : n * filler_bytes + take_status_byte(state);
+	state.gap_units = 0;
+	if (state.stretch.on)
+		state.stretch.base = stretch_rounded(state.stretch);
 }
 
-static void count_note(converter_state &state)
+static uint64_t count_silence(converter_state &state, silence_split sp)
 {
-	state.track_length += count_fillers(state);
-	state.track_length += var_len_size(note_delta_ticks(state));
+	uint64_t n = sp.fillers == 0 ? 0 : sp.fillers * filler_bytes + take_status_byte(state);
+	return n + var_len_size(sp.delta);
+}
+
+void count_element(converter_state &state, unsigned units)
+{
+	(void)units; // a note's bytes are as many whatever its length
+	state.track_length += count_silence(state, split_silence(note_silence_ticks(state)));
 	state.track_length += take_status_byte(state) + event_bytes;
-	state.gap_units = 0;
+	event_done(state);
 }
 
 // The general rule for one byte, for whatever the fast loops leave: the first
-// event, which carries the status byte, and silences too long for two bytes.
+// event, which carries the status byte, silences too long for two bytes, and
+// stretched silences.
 static void count_byte(converter_state &state, unsigned char c)
 {
 	byte_rule r = byte_rules.of[c];
 
-	state.gap_units += r.gap_add;
+	if (r.gap_add != 0)
+		add_silence(state, r.gap_add);
 	if (r.note_units != 0)
-		count_note(state);
+		count_element(state, r.note_units);
 }
 
 // The common case without a branch on the byte's kind, which real Morse makes
@@ -168,7 +246,7 @@ static size_t count_windows(converter_state &state, const unsigned char *in, siz
 		// The first note's silence began before the window: the general rule.
 		uint64_t before = (m.note & -m.note) - 1;
 		state.gap_units += silence_units(m.space & before, m.line_feed & before);
-		count_note(state);
+		count_element(state, dot_units);
 
 		uint64_t rest = m.note & (m.note - 1);
 		uint64_t twice_spaced = m.space & regions(m.space, m.note);
@@ -190,12 +268,18 @@ static size_t count_windows(converter_state &, const unsigned char *, size_t i, 
 }
 #endif
 
+// The fast loops hold only while every silence is plain units of the table.
+static bool fast_loops_apply(const converter_state &state)
+{
+	return !state.status_pending && !state.stretch.on;
+}
+
 void count_bytes(converter_state &state, const unsigned char *in, size_t n)
 {
 	for (size_t i = 0; i < n;) {
-		if (!state.status_pending)
+		if (fast_loops_apply(state))
 			i = count_windows(state, in, i, n);
-		if (!state.status_pending && state.gap_units <= fast_gap_max)
+		if (fast_loops_apply(state) && state.gap_units <= fast_gap_max)
 			i = count_fast(state, in, i, n);
 		if (i < n)
 			count_byte(state, in[i++]);
@@ -217,10 +301,17 @@ void count_end(converter_state &state)
 {
 	if (state.gap_units == 0)
 		return;
-	state.track_length += count_fillers(state);
-	state.track_length += var_len_size(end_delta_ticks(state));
+	state.track_length += count_silence(state, split_closing(silence_ticks(state)));
 	state.track_length += take_status_byte(state) + event_bytes;
-	state.gap_units = 0;
+	event_done(state);
+}
+
+void count_lyric(converter_state &state, size_t n)
+{
+	state.track_length += count_silence(state, split_silence(note_silence_ticks(state)));
+	state.track_length += sizeof lyric_head + var_len_size(static_cast<uint32_t>(n)) + n;
+	event_done(state);
+	state.status_pending = true; // a meta event ends running status
 }
 
 static void write_status_if_pending(byte_sink &out, converter_state &state)
@@ -232,49 +323,64 @@ static void write_status_if_pending(byte_sink &out, converter_state &state)
 	}
 }
 
-static void write_fillers(byte_sink &out, converter_state &state)
+static void write_silence(byte_sink &out, converter_state &state, silence_split sp)
 {
 	const unsigned char silent[] = {state.voice.note, 0};
 
-	for (uint64_t n = take_fillers(state); n > 0; n--) {
+	for (uint64_t n = sp.fillers; n > 0; n--) {
 		write_var_len(out, filler_ticks);
 		write_status_if_pending(out, state);
 		sink_put(out, silent, sizeof silent);
 	}
+	write_var_len(out, sp.delta);
 }
 
-static void emit_note(byte_sink &out, converter_state &state, unsigned units)
+void write_element(byte_sink &out, converter_state &state, unsigned units)
 {
-	write_fillers(out, state);
-	write_var_len(out, note_delta_ticks(state));
+	write_silence(out, state, split_silence(note_silence_ticks(state)));
 	write_status_if_pending(out, state);
 	sink_commit(out, put_note(sink_reserve(out, event_bytes), state.voice, units));
-	state.gap_units = 0;
+	event_done(state);
 }
 
-void emit_dot(byte_sink &out, converter_state &state) { emit_note(out, state, dot_units); }
+void emit_dot(byte_sink &out, converter_state &state) { write_element(out, state, dot_units); }
 
-void emit_dash(byte_sink &out, converter_state &state) { emit_note(out, state, dash_units); }
+void emit_dash(byte_sink &out, converter_state &state) { write_element(out, state, dash_units); }
 
 void emit_end_gap(byte_sink &out, converter_state &state)
 {
 	const unsigned char note = state.voice.note;
 	const unsigned char closing[] = {note, 0, unit_ticks, note, 0};
 
-	write_fillers(out, state);
-	write_var_len(out, end_delta_ticks(state));
+	write_silence(out, state, split_closing(silence_ticks(state)));
 	write_status_if_pending(out, state);
 	sink_put(out, closing, sizeof closing);
-	state.gap_units = 0;
+	event_done(state);
+}
+
+void write_lyric(byte_sink &out, converter_state &state, const unsigned char *text, size_t n)
+{
+	write_silence(out, state, split_silence(note_silence_ticks(state)));
+	sink_put(out, lyric_head, sizeof lyric_head);
+	write_var_len(out, static_cast<uint32_t>(n));
+	while (n > 0) {
+		size_t part = n < sink_spill_bytes ? n : sink_spill_bytes;
+		sink_put(out, text, part);
+		text += part;
+		n -= part;
+	}
+	event_done(state);
+	state.status_pending = true; // a meta event ends running status
 }
 
 static void write_byte(byte_sink &out, converter_state &state, unsigned char c)
 {
 	byte_rule r = byte_rules.of[c];
 
-	state.gap_units += r.gap_add;
+	if (r.gap_add != 0)
+		add_silence(state, r.gap_add);
 	if (r.note_units != 0)
-		emit_note(out, state, r.note_units);
+		write_element(out, state, r.note_units);
 }
 
 // As count_step(), writing: each byte stores its event, and only a note's
@@ -307,7 +413,7 @@ void write_bytes(byte_sink &out, converter_state &state, const unsigned char *in
 {
 	for (size_t i = 0; i < n;) {
 		size_t room = out.cap - out.len;
-		if (!state.status_pending && state.gap_units <= fast_gap_max &&
+		if (fast_loops_apply(state) && state.gap_units <= fast_gap_max &&
 		    room >= fast_room_min) {
 			size_t fits = (room - 8) / fast_event_max;
 			i = write_fast(out, state, in, i, n - i < fits ? n : i + fits);

@@ -13,8 +13,13 @@
 //   22      7     00 FF 51 03 t2 t1 t0       delta 0, Set Tempo, us per quarter
 //   29      3     00 C0 pp                   delta 0, Program Change ch 0 (80 unless set)
 //   32      5     00 FF 20 01 00             delta 0, MIDI Channel Prefix 0
-//   37      n     element events             notes and silences
-//   37+n    4     00 FF 2F 00                delta 0, End of Track
+//   37      b     pitch bend, if any:        b = 0, or 23 bytes:
+//                 00 B0 65 00 00 64 00       RPN 0 0: pitch bend sensitivity
+//                 00 06 02 00 26 00          data entry: 2 semitones, 0 cents
+//                 00 65 7F 00 64 7F          RPN null, so no later data entry hits it
+//                 00 E0 ll mm                Pitch Bend, 14 bits, low 7 first
+//   37+b    n     element events             notes and silences
+//   37+b+n  4     00 FF 2F 00                delta 0, End of Track
 //
 // A delta-time is a variable-length quantity: 7 bits a byte, most significant
 // group first, bit 7 set on every byte but the last; 0..0x0FFFFFFF in 1..4 bytes.
@@ -42,6 +47,18 @@ static const unsigned char program_change_head[] = {0x00, 0xC0};
 static const unsigned char channel_prefix[] = {
 	0x00, 0xFF, 0x20, 0x01, 0x00,	// MIDI Channel Prefix: channel 0
 };
+
+static const unsigned char bend_range[] = {
+	0x00, 0xB0, 0x65, 0x00,	// Control Change, channel 0: RPN MSB 0
+	0x00, 0x64, 0x00,	// RPN LSB 0: pitch bend sensitivity
+	0x00, 0x06, bend_range_semitones,	// Data Entry MSB: semitones
+	0x00, 0x26, 0x00,	// Data Entry LSB: cents
+	0x00, 0x65, 0x7F,	// RPN null
+	0x00, 0x64, 0x7F,
+};
+
+// Pitch Bend, channel 0: delta 0, E0; the two 7-bit halves follow.
+static const unsigned char pitch_bend_head[] = {0x00, 0xE0};
 // clang-format on
 
 static const unsigned char end_of_track[] = {0x00, 0xFF, 0x2F, 0x00};
@@ -50,13 +67,20 @@ static_assert(sizeof set_tempo_head + 3 + sizeof program_change_head + 1 + sizeo
                               sizeof end_of_track ==
                       track_frame_length,
               "track frame length");
+static_assert(sizeof bend_range + sizeof pitch_bend_head + 2 == bend_frame_length,
+              "pitch bend length");
 static_assert(sizeof header_chunk + sizeof track_chunk_id + 4 == smf_bytes_before_track,
               "bytes before the track data");
 
 void write_header_chunk(byte_sink &out) { sink_put(out, header_chunk, sizeof header_chunk); }
 
+uint64_t track_frame_length_for(uint16_t bend)
+{
+	return track_frame_length + (bend == bend_none ? 0 : bend_frame_length);
+}
+
 void write_track_prologue(byte_sink &out, uint32_t track_length, uint32_t tempo,
-                          unsigned char program)
+                          unsigned char program, uint16_t bend)
 {
 	const unsigned char length[] = {
 	        static_cast<unsigned char>(track_length >> 24),
@@ -77,6 +101,15 @@ void write_track_prologue(byte_sink &out, uint32_t track_length, uint32_t tempo,
 	sink_put(out, program_change_head, sizeof program_change_head);
 	sink_put(out, &program, 1);
 	sink_put(out, channel_prefix, sizeof channel_prefix);
+	if (bend == bend_none)
+		return;
+	const unsigned char bend_bytes[] = {
+	        static_cast<unsigned char>(bend & 0x7F),
+	        static_cast<unsigned char>(bend >> 7 & 0x7F),
+	};
+	sink_put(out, bend_range, sizeof bend_range);
+	sink_put(out, pitch_bend_head, sizeof pitch_bend_head);
+	sink_put(out, bend_bytes, sizeof bend_bytes);
 }
 
 void write_var_len(byte_sink &out, uint32_t value)

@@ -14,14 +14,31 @@ constexpr uint64_t track_length_max = 0xFFFFFFFF;
 constexpr uint32_t tempo_min = 1;
 constexpr uint32_t tempo_max = 0xFFFFFF;
 
+// Pitch Bend: 14 bits, 8192 in the middle, bending by bend_range_semitones
+// at either end; the track sets that range itself (RPN 0) before it bends.
+constexpr uint16_t bend_none = 8192;
+constexpr uint16_t bend_max = 16383;
+constexpr unsigned char bend_range_semitones = 2;
+constexpr double bend_per_semitone = 8192.0 / bend_range_semitones;
+
 // Bytes before the track data: the header chunk and the track chunk's ID and length.
 constexpr uint64_t smf_bytes_before_track = 22;
 // Track data that every file has: the three opening events and End of Track.
 constexpr uint64_t track_frame_length = 19;
+// What a pitch bend adds to it: the bend range, then the bend.
+constexpr uint64_t bend_frame_length = 23;
+
+// The track data of a file with no events, for a bend (bend_none: none).
+uint64_t track_frame_length_for(uint16_t bend);
+
+// A Lyric meta event: FF 05, then the text's length and the text.
+constexpr unsigned char lyric_head[] = {0xFF, 0x05};
 
 void write_header_chunk(byte_sink &out);
+// The track's ID, length and opening events: tempo, voice, channel, and the
+// pitch bend unless it is bend_none.
 void write_track_prologue(byte_sink &out, uint32_t track_length, uint32_t tempo,
-                          unsigned char program);
+                          unsigned char program, uint16_t bend);
 void write_var_len(byte_sink &out, uint32_t value);
 void write_track_epilogue(byte_sink &out);
 
