@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include "convert/convert.h"
-#include "convert/speed.h"
 #include "driver/files.h"
 #include "driver/io.h"
+#include "driver/messages.h"
+#include "driver/options.h"
 #include "driver/output.h"
 #include "driver/passes.h"
 
@@ -21,7 +22,7 @@ static unsigned char output_block[384 * 1024];
 
 static int report_cant_open(const char *path, int status)
 {
-	std::fprintf(stderr, "dahtone: can't open %s\n", path);
+	say("dahtone: can't open %s\n", path);
 	return status;
 }
 
@@ -31,25 +32,24 @@ static void report_pass_failure(const pass_outcome &o, const input_file &in)
 	case pass_ok:
 		break;
 	case pass_read_failed:
-		std::fprintf(stderr, "dahtone: can't read %s: %s\n", in.path,
-		             std::strerror(o.error));
+		say("dahtone: can't read %s: %s\n", in.path, std::strerror(o.error));
 		break;
 	case pass_copy_failed:
-		std::fprintf(stderr, "dahtone: can't copy %s into %s: %s\n", in.path, in.copy_dir,
-		             std::strerror(o.error));
+		say("dahtone: can't copy %s into %s: %s\n", in.path, in.copy_dir,
+		    std::strerror(o.error));
 		break;
 	case pass_too_long:
-		std::fprintf(stderr, "dahtone: %s: too long for a MIDI file\n", in.path);
+		say("dahtone: %s: too long for a MIDI file\n", in.path);
 		break;
 	case pass_changed:
-		std::fprintf(stderr, "dahtone: %s: changed while it was read\n", in.path);
+		say("dahtone: %s: changed while it was read\n", in.path);
 		break;
 	}
 }
 
 static int fail_write(output_file &out, int error)
 {
-	std::fprintf(stderr, "dahtone: can't write %s: %s\n", out.path, std::strerror(error));
+	say("dahtone: can't write %s: %s\n", out.path, std::strerror(error));
 	discard_output(out);
 	return run_failed;
 }
@@ -92,31 +92,47 @@ static int convert(input_file &in, output_file &out, const dahtone_settings &set
 	return run_ok;
 }
 
+// Help and version go to standard output, checked as any output is.
+static int print_to_stdout(const char *text)
+{
+	if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+		say("dahtone: can't write the standard output: %s\n", std::strerror(errno));
+		return run_failed;
+	}
+	return run_ok;
+}
+
 int dahtone_main(int argc, char **argv)
 {
+	options opts;
 	input_file in;
 	output_file out;
 
 	if (fill_standard_descriptors() < 0)
 		return run_failed;
-	if (argc < 3 || argc > 4) {
-		std::fputs(usage_text, stderr);
+	switch (read_options(opts, argc, argv)) {
+	case options_run:
+		break;
+	case options_help:
+		return print_to_stdout(help_text);
+	case options_version:
+		return print_to_stdout("dahtone " DAHTONE_VERSION "\n");
+	case options_usage:
+	case options_bad:
+		say("%s", usage_text);
 		return run_usage;
 	}
 	guard_output_against_signals();
-	if (open_input(in, argv[1]) != open_ok)
-		return report_cant_open(argv[1], run_no_input);
-	switch (open_output(out, argv[2], in)) {
+	if (open_input(in, opts.input) != open_ok)
+		return report_cant_open(opts.input, run_no_input);
+	switch (open_output(out, opts.output, in)) {
 	case open_ok:
 		break;
 	case open_failed:
-		return report_cant_open(argv[2], run_no_output);
+		return report_cant_open(opts.output, run_no_output);
 	case open_is_input:
-		std::fprintf(stderr, "dahtone: can't open %s: it is the input file\n", argv[2]);
+		say("dahtone: can't open %s: it is the input file\n", opts.output);
 		return run_no_output;
 	}
-	dahtone_settings settings;
-	dahtone_default_settings(&settings);
-	settings.tempo = dahtone_tempo_for_speed_text(argc == 4 ? argv[3] : default_speed_text);
-	return convert(in, out, settings);
+	return convert(in, out, opts.settings);
 }

@@ -1,0 +1,29 @@
+// options: the command line, read getopt-style into one record.
+#ifndef DAHTONE_DRIVER_OPTIONS_H
+#define DAHTONE_DRIVER_OPTIONS_H
+
+#include "convert/dahtone.h"
+
+enum options_action {
+	options_run,     // convert, with the record filled in
+	options_help,    // print the help on standard output
+	options_version, // print the version on standard output
+	options_usage,   // the wrong number of operands: the usage line alone
+	options_bad,     // a bad option or value, already reported
+};
+
+struct options {
+	const char *input;
+	const char *output;
+	const char *speed_text; // the speed operand, or nullptr
+	dahtone_settings settings;
+};
+
+// Reads the options before the operands, then the two or three operands.
+// Every message it gives is written to standard error here.
+options_action read_options(options &opts, int argc, char **argv);
+
+// The help, for standard output.
+extern const char help_text[];
+
+#endif
