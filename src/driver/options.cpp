@@ -20,6 +20,8 @@ const char help_text[] =
         "  -p, --program=N        the General MIDI voice, 1 to 128 (default 81, Square Lead)\n"
         "  -v, --velocity=N       how hard each note is struck, 1 to 127 (default 100)\n"
         "  -x, --text             the input is plain text in UTF-8, not dots and dashes\n"
+        "  -F, --force            write the MIDI file to standard output even on a terminal\n"
+        "      --sync             have the file on disk before it replaces the old one\n"
         "  -h, --help             print this help\n"
         "  -V, --version          print the version\n"
         "\n"
@@ -39,6 +41,8 @@ enum option_id {
 	opt_program,
 	opt_velocity,
 	opt_text,
+	opt_force,
+	opt_sync,
 	opt_help,
 	opt_version
 };
@@ -261,6 +265,10 @@ static void take_flag(options &opts, options_action &action, option_id id)
 {
 	if (id == opt_text)
 		opts.settings.text = 1;
+	else if (id == opt_force)
+		opts.force = true;
+	else if (id == opt_sync)
+		opts.sync = true;
 	else if (id == opt_help)
 		action = options_help;
 	else if (id == opt_version && action != options_help)
@@ -324,6 +332,7 @@ options_action read_options(options &opts, int argc, char **argv)
 
 	dahtone_default_settings(&opts.settings);
 	opts.input = opts.output = opts.speed_text = nullptr;
+	opts.force = opts.sync = false;
 	while (i < argc && argv[i][0] == '-' && argv[i][1] != '\0') {
 		if (std::strcmp(argv[i], "--") == 0) {
 			i++;
