@@ -2,6 +2,7 @@
 #include "convert/convert.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "convert/speed.h"
 #include "smf/smf.h"
@@ -67,17 +68,32 @@ dahtone_result conversion_begin(conversion &c, const dahtone_settings &settings)
 	if (settings.farnsworth != 0)
 		converter_stretch(c.state, settings.tempo, settings.farnsworth);
 	c.counted = 0;
+	c.problem_count = 0;
+	text_begin(c.text, true);
 	return DAHTONE_OK;
 }
 
 bool conversion_count(conversion &c, const unsigned char *in, size_t n)
 {
-	count_bytes(c.state, in, n);
+	if (c.settings.text)
+		text_feed(c.text, c.state, nullptr, in, n);
+	else
+		count_bytes(c.state, in, n);
 	return c.state.track_length <= track_length_max;
+}
+
+size_t conversion_keep(const conversion &c, unsigned char *buf, size_t n)
+{
+	return c.settings.text ? n : keep_bytes_that_matter(buf, n);
 }
 
 dahtone_result conversion_counted(conversion &c)
 {
+	if (c.settings.text) {
+		text_end(c.text, c.state, nullptr);
+		c.problem_count = c.text.problem_count;
+		std::memcpy(c.problems, c.text.problems, sizeof c.problems);
+	}
 	count_end(c.state);
 	c.counted = c.state.track_length;
 	return c.counted <= track_length_max ? DAHTONE_OK : DAHTONE_TOO_LONG;
@@ -88,6 +104,7 @@ uint64_t conversion_file_size(const conversion &c) { return smf_bytes_before_tra
 void conversion_start_writing(conversion &c, byte_sink &out)
 {
 	converter_begin_pass(c.state);
+	text_begin(c.text, false);
 	write_header_chunk(out);
 	write_track_prologue(out, static_cast<uint32_t>(c.counted), c.settings.tempo,
 	                     c.settings.program, c.settings.bend);
@@ -95,11 +112,16 @@ void conversion_start_writing(conversion &c, byte_sink &out)
 
 void conversion_write(conversion &c, byte_sink &out, const unsigned char *in, size_t n)
 {
-	write_bytes(out, c.state, in, n);
+	if (c.settings.text)
+		text_feed(c.text, c.state, &out, in, n);
+	else
+		write_bytes(out, c.state, in, n);
 }
 
 dahtone_result conversion_finish(conversion &c, byte_sink &out)
 {
+	if (c.settings.text)
+		text_end(c.text, c.state, &out);
 	if (c.state.gap_units > 0)
 		emit_end_gap(out, c.state);
 	write_track_epilogue(out);
@@ -120,6 +142,24 @@ static dahtone_result count_all(conversion &c, const dahtone_settings *settings,
 		return r;
 	conversion_count(c, in, n);
 	return conversion_counted(c);
+}
+
+uint64_t dahtone_text_problems(const unsigned char *in, size_t n, dahtone_problem *problems,
+                               size_t max)
+{
+	static conversion c;
+	dahtone_settings settings;
+
+	dahtone_default_settings(&settings);
+	settings.text = 1;
+	conversion_begin(c, settings);
+	conversion_count(c, in, n);
+	conversion_counted(c);
+	for (size_t i = 0; i < max && i < c.problem_count && i < text_problems_kept; i++) {
+		const text_problem &p = c.problems[i];
+		problems[i] = dahtone_problem{p.line, p.column, p.code, p.kind == text_not_utf8};
+	}
+	return c.problem_count;
 }
 
 dahtone_result dahtone_measure(const dahtone_settings *settings, const unsigned char *in, size_t n,

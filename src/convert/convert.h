@@ -7,6 +7,7 @@
 
 #include "convert/dahtone.h"
 #include "morse/morse.h"
+#include "morse/text.h"
 #include "smf/byte_sink.h"
 
 // One conversion. The owner feeds it the input twice: once to count the
@@ -15,7 +16,11 @@
 struct conversion {
 	dahtone_settings settings;
 	converter_state state;
+	text_state text;  // plain text: the reader of the pass under way
 	uint64_t counted; // track data from the counting pass
+	// Plain text: characters left out by the counting pass.
+	uint64_t problem_count;
+	text_problem problems[text_problems_kept];
 };
 
 // Checks the settings and begins the counting pass.
@@ -23,6 +28,10 @@ dahtone_result conversion_begin(conversion &c, const dahtone_settings &settings)
 // Counts n more input bytes; false once the track is too long to be a MIDI
 // file, when the owner may stop reading.
 bool conversion_count(conversion &c, const unsigned char *in, size_t n);
+// Moves the bytes the writing pass needs to see to the front of buf, in
+// order; returns how many. An owner that keeps a copy of the input for the
+// writing pass need keep only these.
+size_t conversion_keep(const conversion &c, unsigned char *buf, size_t n);
 // After the last byte: DAHTONE_OK, or DAHTONE_TOO_LONG.
 dahtone_result conversion_counted(conversion &c);
 // The whole file's size, once counted.

@@ -44,6 +44,18 @@ uint32_t dahtone_tempo_for_wpm(uint32_t milli_wpm);
    bend (with a range of 2 semitones) that makes up the rest, to a cent. */
 void dahtone_pitch_for_tone(uint32_t milli_hz, unsigned char *note, uint16_t *bend);
 
+/* A character of plain text that has no Morse code, and is left out. */
+struct dahtone_problem {
+	uint32_t line, column; /* from 1; a column is a character */
+	uint32_t code;         /* the character's code point, or the byte */
+	int not_utf8;          /* 1: `code` is a byte that is not UTF-8 */
+};
+
+/* Reads n bytes as plain text; returns how many characters are left out, and
+   puts the first of them (ten at most) into problems[0 .. max). */
+uint64_t dahtone_text_problems(const unsigned char *in, size_t n, struct dahtone_problem *problems,
+                               size_t max);
+
 /* The exact size of the file that n bytes of Morse text make, into *size. */
 enum dahtone_result dahtone_measure(const struct dahtone_settings *settings,
                                     const unsigned char *in, size_t n, uint64_t *size);

@@ -22,7 +22,7 @@ pass_outcome count_track_length(input_file &in, conversion &c)
 		if (in.copy_fd >= 0) {
 			// Ignored bytes cost the copy nothing: an endless stream of
 			// them uses no disk.
-			kept = keep_bytes_that_matter(input_block, kept);
+			kept = conversion_keep(c, input_block, kept);
 			if (!write_all(in.copy_fd, input_block, kept))
 				return outcome(pass_copy_failed, errno);
 		}

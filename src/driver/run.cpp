@@ -47,6 +47,56 @@ static void report_pass_failure(const pass_outcome &o, const input_file &in)
 	}
 }
 
+// A code point as UTF-8, into buf (5 bytes).
+static const char *utf8_of(uint32_t code, char *buf)
+{
+	unsigned char *p = reinterpret_cast<unsigned char *>(buf);
+
+	if (code < 0x80) {
+		*p++ = static_cast<unsigned char>(code);
+	} else if (code < 0x800) {
+		*p++ = static_cast<unsigned char>(0xC0 | code >> 6);
+		*p++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
+	} else if (code < 0x10000) {
+		*p++ = static_cast<unsigned char>(0xE0 | code >> 12);
+		*p++ = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
+		*p++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
+	} else {
+		*p++ = static_cast<unsigned char>(0xF0 | code >> 18);
+		*p++ = static_cast<unsigned char>(0x80 | (code >> 12 & 0x3F));
+		*p++ = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
+		*p++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
+	}
+	*p = '\0';
+	return buf;
+}
+
+static bool is_control(uint32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
+
+// Plain text: what was left out, where, the first few and then a count.
+static void report_left_out(const conversion &c, const input_file &in)
+{
+	char text[5];
+	uint64_t shown =
+	        c.problem_count < text_problems_kept ? c.problem_count : text_problems_kept;
+
+	for (uint64_t i = 0; i < shown; i++) {
+		const text_problem &p = c.problems[i];
+		if (p.kind == text_not_utf8)
+			say("dahtone: %s:%u:%u: byte 0x%02X is not UTF-8, left out\n", in.path,
+			    p.line, p.column, p.code);
+		else if (is_control(p.code))
+			say("dahtone: %s:%u:%u: no Morse code for U+%04X, left out\n", in.path,
+			    p.line, p.column, p.code);
+		else
+			say("dahtone: %s:%u:%u: no Morse code for '%s' (U+%04X), left out\n",
+			    in.path, p.line, p.column, utf8_of(p.code, text), p.code);
+	}
+	if (c.problem_count > shown)
+		say("dahtone: %s: %llu more characters left out\n", in.path,
+		    static_cast<unsigned long long>(c.problem_count - shown));
+}
+
 static int fail_write(output_file &out, int error)
 {
 	say("dahtone: can't write %s: %s\n", out.path, std::strerror(error));
@@ -71,6 +121,7 @@ static int convert(input_file &in, output_file &out, const dahtone_settings &set
 	pass_outcome o = count_track_length(in, c);
 	if (o.result != pass_ok)
 		return fail_pass(out, o, in);
+	report_left_out(c, in);
 	if (ready_output(out) < 0)
 		return fail_write(out, errno);
 	sink_open(sink, output_block, sizeof output_block, drain_to_fd, &out.fd);

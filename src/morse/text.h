@@ -1,0 +1,64 @@
+// text: plain text in UTF-8, keyed by the ITU-R M.1677-1 table, with lyrics.
+#ifndef DAHTONE_MORSE_TEXT_H
+#define DAHTONE_MORSE_TEXT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "morse/morse.h"
+#include "smf/byte_sink.h"
+
+constexpr unsigned letter_gap_units = 3;
+constexpr unsigned word_gap_units = 7;
+// Prosigns are written in angle brackets, at most this many characters inside.
+constexpr size_t prosign_max = 8;
+// Problems kept with their place; the rest are only counted.
+constexpr size_t text_problems_kept = 10;
+
+enum text_problem_kind {
+	text_no_code,  // a character with no Morse code: `code` is its code point
+	text_not_utf8, // a byte that is not UTF-8: `code` is the byte
+};
+
+struct text_problem {
+	text_problem_kind kind;
+	uint32_t code;
+	uint32_t line, column;
+};
+
+// A character as it was read: its code point, its bytes and where it stood.
+struct text_char {
+	uint32_t code;
+	unsigned char bytes[4];
+	unsigned char size;
+	uint32_t line, column;
+};
+
+// The reader's state between blocks, for one pass.
+struct text_state {
+	text_char pending;     // a character whose bytes are still coming
+	unsigned need;         // continuation bytes it still needs
+	uint32_t line, column; // where the next byte stands
+	bool sounded;          // a character has sounded
+	bool blank;            // a blank or line end since then
+	bool in_prosign;
+	text_char prosign_open; // its '<', for a problem
+	size_t prosign_len;
+	text_char prosign[prosign_max];
+	bool keep_problems; // the counting pass keeps them; the writing pass has
+	uint64_t problem_count;
+	text_problem problems[text_problems_kept];
+};
+
+// The start of a pass. Problems are kept only by a pass that asks.
+void text_begin(text_state &t, bool keep_problems);
+// Reads n more bytes; with out, writes their events, else counts them.
+void text_feed(text_state &t, converter_state &state, byte_sink *out, const unsigned char *in,
+               size_t n);
+// After the last byte: what is left, and the closing word gap if blanks end the text.
+void text_end(text_state &t, converter_state &state, byte_sink *out);
+
+// The Morse code of a character, as dots and dashes, or nullptr.
+const char *morse_code_of(uint32_t code);
+
+#endif
