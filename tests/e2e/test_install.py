@@ -31,14 +31,35 @@ class Manual(Case):
 
     def test_has_every_section(self):
         text = self.render().stdout.decode()
-        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES",
-                        "SEE ALSO"):
+        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
+                        "EXAMPLES", "SEE ALSO"):
             self.assertRegex(text, r"(?m)^%s$" % section)
 
-    def test_synopsis_is_the_usage_message(self):
+    def test_synopsis_is_the_help_and_the_usage_message(self):
         text = self.render().stdout.decode()
-        synopsis = re.search(r"(?m)^SYNOPSIS\n\s+(.*)$", text).group(1)
-        self.assertEqual("use: " + synopsis.strip() + "\n", USAGE.decode())
+        synopsis = re.search(r"(?m)^SYNOPSIS\n\s+(.*)$", text).group(1).strip()
+        help_text = run("--help").stdout.decode()
+        self.assertEqual("use: " + synopsis, help_text.splitlines()[0])
+        # Without options the usage line stays as it always was.
+        self.assertEqual("use: " + synopsis.replace("[options] ", "") + "\n", USAGE.decode())
+
+    def test_every_option_is_documented(self):
+        help_text = run("--help").stdout.decode()
+        options = re.findall(r"(?m)^\s+(?:(-\w), )?(--[\w-]+)", help_text)
+        self.assertGreater(len(options), 8)
+        with open(MANPAGE) as f:
+            page = f.read().split(".SH OPTIONS", 1)[1].split(".SH", 1)[0]
+        with open(os.path.join(SOURCE, "README.md")) as f:
+            readme = f.read()
+        section = readme.split("\n## Options\n", 1)[1].split("\n#", 1)[0]
+        table = "\n".join(re.findall(r"(?m)^\| `.*$", section))
+        for short, long in options:
+            with self.subTest(option=long):
+                self.assertIn(long.replace("-", "\\-"), page)
+                self.assertIn("`%s" % long, table)
+                if short:
+                    self.assertIn(short.replace("-", "\\-"), page)
+                    self.assertIn("`%s`" % short, table)
 
     def test_every_exit_status_is_documented(self):
         statuses = program_statuses()

@@ -12,9 +12,11 @@ from harness import Case, DAHTONE, read_midi, run
 README = os.path.join(os.environ["DAHTONE_SOURCE"], "README.md")
 SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 
-# International Morse code of the letters the recipes use, written down here on its own.
-MORSE = {"A": ".-", "C": "-.-.", "D": "-..", "E": ".", "L": ".-..", "N": "-.", "O": "---",
-         "Q": "--.-", "S": "...", "0": "-----"}
+# International Morse code (ITU-R M.1677-1) of the letters the recipes use,
+# written down here on its own.
+MORSE = {"A": ".-", "B": "-...", "C": "-.-.", "D": "-..", "E": ".", "F": "..-.", "H": "....",
+         "I": "..", "K": "-.-", "L": ".-..", "N": "-.", "O": "---", "Q": "--.-", "R": ".-.",
+         "S": "...", "T": "-", "U": "..-", "W": ".--", "X": "-..-", "0": "-----"}
 
 # TiMidity plays to ALSA's default device; this one writes what it hears to a WAV file.
 ALSA_TO_FILE = """pcm.!default {
@@ -48,13 +50,13 @@ def recipes():
     return found
 
 
-def expected_notes(sentence):
+def expected_notes(sentence, word_gap=7):
     """Notes in units as (start, length), and the track's end: letters 3 units apart,
-    words 6 (two spaces), symbols 1; a word gap closes the text."""
+    words word_gap (7 in text; 6 for two spaces), symbols 1; a word gap closes the text."""
     t, notes = 0, []
     for w, word in enumerate(sentence.split()):
         if w:
-            t += 6 - 1
+            t += word_gap - 1
         for k, letter in enumerate(word):
             if k:
                 t += 3 - 1
@@ -62,7 +64,28 @@ def expected_notes(sentence):
                 length = 1 if symbol == "." else 3
                 notes.append((t, length))
                 t += length + 1
-    return notes, t - 1 + 6
+    return notes, t - 1 + word_gap
+
+
+def events(path):
+    """Every message of the track with its absolute tick."""
+    now, out = 0, []
+    for m in mido.MidiFile(path).tracks[0]:
+        now += m.time
+        out.append((now, m))
+    return out
+
+
+def sounding(path):
+    """The notes that sound, as (start, length) in ticks; lyrics and the rest passed over."""
+    start, notes = None, []
+    for now, m in events(path):
+        if m.type == "note_on" and m.velocity > 0:
+            start = now
+        elif m.type == "note_on" and start is not None:
+            notes.append((start, now - start))
+            start = None
+    return notes
 
 
 def tone_power(samples, rate, start, length, freq=440.0):
@@ -88,8 +111,7 @@ class Recipes(Case):
         super().setUp()
         self.recipes = recipes()
         tools = os.path.dirname(DAHTONE)
-        self.env = {**os.environ, "PATH": tools + os.pathsep + "/usr/games" + os.pathsep
-                    + os.environ["PATH"]}
+        self.env = {**os.environ, "PATH": tools + os.pathsep + os.environ["PATH"]}
 
     def shell(self, block, **env):
         p = subprocess.run(["bash", "-c", "set -eo pipefail\n" + block], cwd=self.dir,
@@ -99,60 +121,83 @@ class Recipes(Case):
 
     def test_every_recipe_is_tested(self):
         self.assertEqual(sorted(self.recipes), sorted([
-            "Plain text to Morse MIDI", "Typographic dots and dashes",
-            "To a WAV file, or straight to the speakers", "A whole folder at several speeds"]))
+            "Plain text to Morse MIDI", "Farnsworth practice files", "A 600 Hz sidetone",
+            "To a WAV file, or straight to the speakers", "A whole folder at several speeds",
+            "Typographic dots and dashes", "With BSD's morse"]))
 
-    def plain_text_to_midi(self):
-        block = self.recipes["Plain text to Morse MIDI"][0]
+    def text_recipe(self, heading):
+        """Runs a recipe that pipes a sentence into dahtone; returns it, its WPM and file."""
+        block = self.recipes[heading][0]
         sentence = re.search(r'echo "([^"]+)"', block).group(1)
-        speed = int(re.search(r"dahtone - \S+ (\d+)", block).group(1))
+        wpm = int(re.search(r" -w (\d+) ", block).group(1))
+        out = re.search(r" (\S+\.mid)$", block.strip()).group(1)
         self.shell(block)
-        return sentence, speed
+        return sentence, wpm, self.path(out)
 
     def test_plain_text_sounds_its_letters(self):
-        sentence, speed = self.plain_text_to_midi()
-        tempo, notes, total = read_midi(self.path("cq.mid"))
+        sentence, wpm, out = self.text_recipe("Plain text to Morse MIDI")
+        tempo = events(out)[0][1].tempo
+        self.assertEqual(tempo, round(9_600_000 / wpm))
         want, want_total = expected_notes(sentence)
-        self.assertEqual(tempo, 50_000_000 // speed)
-        self.assertEqual(notes, [(s * 30, n * 30) for s, n in want])
-        self.assertEqual(total, want_total * 30)
-        # The README says this is 20 WPM: a unit of 60 ms.
-        self.assertAlmostEqual(tempo / 8 / 1000, 1200 / 20, delta=0.2)
+        self.assertEqual(sounding(out), [(s * 30, n * 30) for s, n in want])
+        self.assertEqual(events(out)[-1][0], want_total * 30)
 
-    def test_typographic_marks_sound_as_ascii(self):
-        block = self.recipes["Typographic dots and dashes"][0]
-        ascii_text = "... --- ...  -.-. --.-\n.-.-.\n"
-        dots, dashes = iter("·•" * 20), iter("–—−" * 20)
-        marks = "".join(next(dots) if c == "." else next(dashes) if c == "-" else c
-                        for c in ascii_text)
-        ref = self.path("ref.mid")
-        speed = re.search(r"dahtone - \S+ (\d+)", block).group(1)
-        self.assertEqual(run(self.write("ascii.txt", ascii_text.encode()), ref, speed).returncode,
-                         0)
-        for locale in ("C", "C.UTF-8"):
-            with self.subTest(locale=locale):
-                self.write("web.txt", marks.encode("utf-8"))
-                self.shell(block, LC_ALL=locale)
-                self.assertEqual(self.read(self.path("web.mid")), self.read(ref))
+    def test_farnsworth_stretches_the_gaps(self):
+        block = self.recipes["Farnsworth practice files"][0]
+        c, f = map(int, re.search(r"-w (\d+) -f (\d+)", block).groups())
+        sentence, _, out = self.text_recipe("Farnsworth practice files")
+        tempo = events(out)[0][1].tempo
+        unit = tempo / 8 / 1e6  # a unit at the character speed, in seconds
+        spacing = (60 / f - 37.2 / c) / 19  # ARRL: a unit of spacing at f overall
+        ticks = 30 * spacing / unit
+        notes = sounding(out)
+        letters = sentence.split()
+        # The gap after each letter, from the end of its last note to the next note.
+        ends = []
+        i = 0
+        for word in letters:
+            for k, letter in enumerate(word):
+                i += len(MORSE[letter])
+                if i < len(notes):
+                    gap = notes[i][0] - sum(notes[i - 1])
+                    ends.append((gap, 7 if k == len(word) - 1 else 3))
+        self.assertEqual(len(ends), sum(map(len, letters)) - 1)
+        for gap, units in ends:
+            self.assertAlmostEqual(gap, units * ticks, delta=1)
+        # Inside a letter (the H of THE), elements stay one unit apart.
+        self.assertEqual(sentence[:2], "TH")
+        self.assertEqual(notes[2][0] - sum(notes[1]), 30)
+
+    def test_sidetone_is_600_hz_on_the_voice_asked_for(self):
+        block = self.recipes["A 600 Hz sidetone"][0]
+        hz, voice = map(int, re.search(r"-t (\d+) -p (\d+)", block).groups())
+        _, _, out = self.text_recipe("A 600 Hz sidetone")
+        msgs = [m for _, m in events(out)]
+        program = next(m for m in msgs if m.type == "program_change")
+        bend = next(m for m in msgs if m.type == "pitchwheel")
+        note = next(m for m in msgs if m.type == "note_on").note
+        self.assertEqual(program.program, voice - 1)
+        semitones = 69 + 12 * math.log2(hz / 440)
+        self.assertAlmostEqual(note + bend.pitch / 4096, semitones, delta=0.01)
 
     def test_wav_file_sounds_each_note(self):
-        sentence, speed = self.plain_text_to_midi()
+        sentence, wpm, cq = self.text_recipe("Plain text to Morse MIDI")
         render = self.recipes["To a WAV file, or straight to the speakers"][0]
         self.assertIn("fluidsynth", render)
         if not os.path.exists(SOUND_FONT):
             self.fail("the sound font the recipe names is missing: " + SOUND_FONT)
         self.shell(render)
         rate, samples, seconds = read_wav(self.path("cq.wav"))
-        length = mido.MidiFile(self.path("cq.mid")).length
+        length = mido.MidiFile(cq).length
         self.assertGreaterEqual(seconds, length)
         self.assertLess(seconds, length + 5)  # the voice's release and reverb
-        unit = 50_000_000 // speed / 8 / 1e6
+        unit = 1.2 / wpm
         notes, _ = expected_notes(sentence)
         window = int(rate * 0.03)
         on = [tone_power(samples, rate, int((s + n / 2) * unit * rate) - window // 2, window)
               for s, n in notes]
-        # Mid-way through each word gap (6 units after a note's end), nothing sounds.
-        gaps = [s + n + 3 for (s, n), (t, _) in zip(notes, notes[1:]) if t - s - n == 6]
+        # Mid-way through each word gap (7 units after a note's end), nothing sounds.
+        gaps = [s + n + 3.5 for (s, n), (t, _) in zip(notes, notes[1:]) if t - s - n == 7]
         off = [tone_power(samples, rate, int(g * unit * rate) - window // 2, window)
                for g in gaps]
         self.assertEqual(len(gaps), len(sentence.split()) - 1)
@@ -168,15 +213,15 @@ class Recipes(Case):
         # Without a sound card to keep time, TiMidity drops some notes; that it
         # read the stream and sounded is what counts here.
         rate, samples, seconds = read_wav(heard)
-        self.plain_text_to_midi()  # the same text, to a file, for its length
-        self.assertGreater(seconds, mido.MidiFile(self.path("cq.mid")).length)
+        _, _, cq = self.text_recipe("Plain text to Morse MIDI")  # the same text, to a file
+        self.assertGreater(seconds, mido.MidiFile(cq).length)
         self.assertGreater(max(abs(x) for x in samples), 300)
 
     def test_folder_at_several_speeds(self):
         block = self.recipes["A whole folder at several speeds"][0]
         os.mkdir(self.path("texts"))
-        self.write("texts/sos.txt", b"... --- ...\n")
-        self.write("texts/cq.txt", b"-.-. --.-\n")
+        self.write("texts/sos.txt", b"SOS\n")
+        self.write("texts/cq.txt", b"CQ\n")
         self.shell(block)
         names = sorted(os.listdir(self.path("texts")))
         self.assertEqual(names, sorted(["sos.txt", "cq.txt"] + [
@@ -184,21 +229,37 @@ class Recipes(Case):
         for name in names:
             if name.endswith(".mid"):
                 wpm = int(name.split("-")[1][:-len("wpm.mid")])
-                tempo, _, _ = read_midi(self.path("texts/" + name))
-                self.assertAlmostEqual(1200 / (tempo / 8 / 1000), wpm, delta=wpm * 0.01)
+                out = self.path("texts/" + name)
+                self.assertEqual(events(out)[0][1].tempo, round(9_600_000 / wpm))
+                want, _ = expected_notes(name.split("-")[0].upper())
+                self.assertEqual(sounding(out), [(s * 30, n * 30) for s, n in want])
 
-    def test_words_per_minute_table(self):
-        rows = re.findall(r"^\| (\d+) \| (\d+) \| ([\d.]+) \|$",
-                          readme_section("### Words per minute"), flags=re.M)
-        self.assertEqual([int(r[0]) for r in rows], [5, 10, 13, 15, 18, 20, 25, 30, 40])
-        with open(os.path.join(os.environ["DAHTONE_SOURCE"], "man", "dahtone.1")) as f:
-            self.assertEqual(re.findall(r"^(\d+);(\d+);([\d.]+)$", f.read(), flags=re.M), rows)
-        src = self.write("paris.txt", b".--. .- .-. .. ...  ")
-        for wpm, speed, gives in rows:
-            with self.subTest(wpm=wpm):
-                self.assertEqual(int(speed), round(int(wpm) * 6250 / 1200))
-                out = self.path("paris.mid")
-                self.assertEqual(run(src, out, speed).returncode, 0)
-                tempo, _, _ = read_midi(out)
-                # PARIS: 50 units a word, as the file times them.
-                self.assertEqual("%.2f" % (60 / (50 * tempo / 8 / 1e6)), gives)
+    def test_typographic_marks_sound_as_ascii(self):
+        block = self.recipes["Typographic dots and dashes"][0]
+        ascii_text = "... --- ...  -.-. --.-\n.-.-.\n"
+        dots, dashes = iter("·•" * 20), iter("–—−" * 20)
+        marks = "".join(next(dots) if c == "." else next(dashes) if c == "-" else c
+                        for c in ascii_text)
+        ref = self.path("ref.mid")
+        wpm = re.search(r" -w (\d+) ", block).group(1)
+        self.assertEqual(run("-w", wpm, self.write("ascii.txt", ascii_text.encode()),
+                             ref).returncode, 0)
+        for locale in ("C", "C.UTF-8"):
+            with self.subTest(locale=locale):
+                self.write("web.txt", marks.encode("utf-8"))
+                self.shell(block, LC_ALL=locale)
+                self.assertEqual(self.read(self.path("web.mid")), self.read(ref))
+
+    def test_bsd_morse_spells_the_same_letters(self):
+        block = self.recipes["With BSD's morse"][0]
+        self.assertIn("/usr/games/morse", block)
+        sentence = re.search(r'echo "([^"]+)"', block).group(1)
+        wpm = int(re.search(r" -w (\d+) ", block).group(1))
+        self.shell(block)
+        out = self.path("cq.mid")
+        tempo, notes, total = read_midi(out)
+        # Two spaces between words: a word gap of 6 units.
+        want, want_total = expected_notes(sentence, word_gap=6)
+        self.assertEqual(tempo, round(9_600_000 / wpm))
+        self.assertEqual(notes, [(s * 30, n * 30) for s, n in want])
+        self.assertEqual(total, want_total * 30)
