@@ -58,7 +58,8 @@ constexpr option_spec option_specs[] = {
         {'w', "wpm", true, opt_wpm},          {'f', "farnsworth", true, opt_farnsworth},
         {'t', "tone", true, opt_tone},        {'n', "note", true, opt_note},
         {'p', "program", true, opt_program},  {'v', "velocity", true, opt_velocity},
-        {'x', "text", false, opt_text},       {'h', "help", false, opt_help},
+        {'x', "text", false, opt_text},       {'F', "force", false, opt_force},
+        {'\0', "sync", false, opt_sync},      {'h', "help", false, opt_help},
         {'V', "version", false, opt_version},
 };
 
