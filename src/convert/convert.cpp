@@ -68,13 +68,36 @@ dahtone_result conversion_begin(conversion &c, const dahtone_settings &settings)
 	if (settings.farnsworth != 0)
 		converter_stretch(c.state, settings.tempo, settings.farnsworth);
 	c.counted = 0;
+	c.input_bytes = 0;
+	c.sounds = false;
 	c.problem_count = 0;
 	text_begin(c.text, true);
 	return DAHTONE_OK;
 }
 
+// Keeps the input's first bytes, and looks for one that sounds until one does.
+static void look_at_input(conversion &c, const unsigned char *in, size_t n)
+{
+	for (size_t i = 0; c.input_bytes + i < smf_signature_bytes && i < n; i++)
+		c.head[c.input_bytes + i] = in[i];
+	c.input_bytes += n;
+	for (size_t i = 0; !c.sounds && !c.settings.text && i < n; i++)
+		c.sounds = byte_rules.of[in[i]].note_units != 0;
+}
+
+bool conversion_input_is_midi(const conversion &c)
+{
+	return c.input_bytes >= smf_signature_bytes && is_smf_signature(c.head);
+}
+
+bool conversion_heard_nothing(const conversion &c)
+{
+	return !c.settings.text && c.input_bytes > 0 && !c.sounds;
+}
+
 bool conversion_count(conversion &c, const unsigned char *in, size_t n)
 {
+	look_at_input(c, in, n);
 	if (c.settings.text)
 		text_feed(c.text, c.state, nullptr, in, n);
 	else

@@ -9,6 +9,7 @@
 #include "morse/morse.h"
 #include "morse/text.h"
 #include "smf/byte_sink.h"
+#include "smf/smf.h"
 
 // One conversion. The owner feeds it the input twice: once to count the
 // track's length, then again, after conversion_start_writing(), to write.
@@ -18,6 +19,11 @@ struct conversion {
 	converter_state state;
 	text_state text;  // plain text: the reader of the pass under way
 	uint64_t counted; // track data from the counting pass
+	// What the counting pass saw of the input as it came, before any owner
+	// kept only some of it.
+	uint64_t input_bytes;
+	unsigned char head[smf_signature_bytes];
+	bool sounds; // a note, or a character that sounds
 	// Plain text: characters left out by the counting pass.
 	uint64_t problem_count;
 	text_problem problems[text_problems_kept];
@@ -25,8 +31,8 @@ struct conversion {
 
 // Checks the settings and begins the counting pass.
 dahtone_result conversion_begin(conversion &c, const dahtone_settings &settings);
-// Counts n more input bytes; false once the track is too long to be a MIDI
-// file, when the owner may stop reading.
+// Counts n more input bytes, as they came; false once the track is too long
+// to be a MIDI file, when the owner may stop reading.
 bool conversion_count(conversion &c, const unsigned char *in, size_t n);
 // Moves the bytes the writing pass needs to see to the front of buf, in
 // order; returns how many. An owner that keeps a copy of the input for the
@@ -34,6 +40,10 @@ bool conversion_count(conversion &c, const unsigned char *in, size_t n);
 size_t conversion_keep(const conversion &c, unsigned char *buf, size_t n);
 // After the last byte: DAHTONE_OK, or DAHTONE_TOO_LONG.
 dahtone_result conversion_counted(conversion &c);
+// Once counted: the input is itself a Standard MIDI File (the names may be
+// swapped), or it had bytes but none that sound (dots and dashes only).
+bool conversion_input_is_midi(const conversion &c);
+bool conversion_heard_nothing(const conversion &c);
 // The whole file's size, once counted.
 uint64_t conversion_file_size(const conversion &c);
 

@@ -34,3 +34,5 @@ int drain_to_fd(void *context, const unsigned char *bytes, size_t n)
 
 	return write_all(fd, bytes, n) ? 0 : errno;
 }
+
+bool stdout_is_terminal() { return isatty(1) != 0; }

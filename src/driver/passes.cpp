@@ -19,6 +19,7 @@ pass_outcome count_track_length(input_file &in, conversion &c)
 		return outcome(pass_copy_failed, errno);
 	while ((n = read_some(in.fd, input_block, sizeof input_block)) > 0) {
 		size_t kept = static_cast<size_t>(n);
+		bool fits = conversion_count(c, input_block, kept);
 		if (in.copy_fd >= 0) {
 			// Ignored bytes cost the copy nothing: an endless stream of
 			// them uses no disk.
@@ -27,7 +28,9 @@ pass_outcome count_track_length(input_file &in, conversion &c)
 				return outcome(pass_copy_failed, errno);
 		}
 		in.size += kept;
-		if (!conversion_count(c, input_block, kept))
+		if (conversion_input_is_midi(c))
+			return outcome(pass_is_midi);
+		if (!fits)
 			return outcome(pass_too_long);
 	}
 	if (n < 0)

@@ -12,6 +12,7 @@ enum pass_result {
 	pass_copy_failed, // the same, for the copy in in.copy_dir
 	pass_too_long,    // the track would not fit its 32-bit length field
 	pass_changed,     // the input is not what the counting pass saw
+	pass_is_midi,     // the input is a MIDI file: the names may be swapped
 };
 
 struct pass_outcome {

@@ -44,6 +44,10 @@ static void report_pass_failure(const pass_outcome &o, const input_file &in)
 	case pass_changed:
 		say("dahtone: %s: changed while it was read\n", in.path);
 		break;
+	case pass_is_midi:
+		say("dahtone: %s is a MIDI file, not Morse text (are the names swapped?)\n",
+		    in.path);
+		break;
 	}
 }
 
@@ -140,6 +144,10 @@ static int convert(input_file &in, output_file &out, const dahtone_settings &set
 	}
 	if (commit_output(out) < 0)
 		return fail_write(out, errno);
+	if (conversion_heard_nothing(c))
+		say("dahtone: %s holds no dots or dashes: the file is silent; for plain text, see "
+		    "--text\n",
+		    in.path);
 	return run_ok;
 }
 
@@ -176,6 +184,11 @@ int dahtone_main(int argc, char **argv)
 	guard_output_against_signals();
 	if (open_input(in, opts.input) != open_ok)
 		return report_cant_open(opts.input, run_no_input);
+	if (names_standard_stream(opts.output) && !opts.force && stdout_is_terminal()) {
+		say("dahtone: won't write a MIDI file to a terminal; redirect standard output or "
+		    "name a file\n");
+		return run_no_output;
+	}
 	switch (open_output(out, opts.output, in)) {
 	case open_ok:
 		break;

@@ -69,8 +69,17 @@ static_assert(sizeof set_tempo_head + 3 + sizeof program_change_head + 1 + sizeo
               "track frame length");
 static_assert(sizeof bend_range + sizeof pitch_bend_head + 2 == bend_frame_length,
               "pitch bend length");
+static_assert(smf_signature_bytes <= sizeof header_chunk, "the signature is the header's start");
 static_assert(sizeof header_chunk + sizeof track_chunk_id + 4 == smf_bytes_before_track,
               "bytes before the track data");
+
+bool is_smf_signature(const unsigned char *p)
+{
+	for (size_t i = 0; i < smf_signature_bytes; i++)
+		if (p[i] != header_chunk[i])
+			return false;
+	return true;
+}
 
 void write_header_chunk(byte_sink &out) { sink_put(out, header_chunk, sizeof header_chunk); }
 

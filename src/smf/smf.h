@@ -2,6 +2,7 @@
 #ifndef DAHTONE_SMF_SMF_H
 #define DAHTONE_SMF_SMF_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "smf/byte_sink.h"
@@ -33,6 +34,11 @@ uint64_t track_frame_length_for(uint16_t bend);
 
 // A Lyric meta event: FF 05, then the text's length and the text.
 constexpr unsigned char lyric_head[] = {0xFF, 0x05};
+
+// How many bytes tell a Standard MIDI File: "MThd" and a header length of 6.
+constexpr size_t smf_signature_bytes = 8;
+// True when p (smf_signature_bytes long) is how a Standard MIDI File begins.
+bool is_smf_signature(const unsigned char *p);
 
 void write_header_chunk(byte_sink &out);
 // The track's ID, length and opening events: tempo, voice, channel, and the
