@@ -83,7 +83,7 @@ class Manual(Case):
 
 
 class Install(Case):
-    def test_installs_exactly_the_program_and_its_page(self):
+    def test_installs_exactly_the_program_its_page_and_its_license(self):
         prefix = self.path("prefix")
         p = subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix],
                            capture_output=True)
@@ -91,7 +91,15 @@ class Install(Case):
         found = sorted(os.path.relpath(os.path.join(d, f), prefix)
                        for d, _, files in os.walk(prefix) for f in files)
         program = "bin/dahtone" + (".exe" if WINDOWS else "")
-        self.assertEqual(found, [program, "share/man/man1/dahtone.1.gz"])
+        self.assertEqual(found, [program, "share/doc/dahtone/changelog.gz",
+                                 "share/doc/dahtone/copyright", "share/man/man1/dahtone.1.gz"])
+        # The license's own words go with the program.
+        with open(os.path.join(SOURCE, "LICENSE")) as f:
+            terms = f.read().split("\n\n")[2]
+        with open(os.path.join(prefix, "share/doc/dahtone/copyright")) as f:
+            copyright = f.read()
+        self.assertIn("License: Expat", copyright)
+        self.assertIn(" ".join(terms.split()), " ".join(copyright.split()))
 
         out = self.path("sos.mid")
         installed = [os.path.join(prefix, program)]
