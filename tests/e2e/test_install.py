@@ -51,7 +51,7 @@ class Manual(Case):
             page = f.read().split(".SH OPTIONS", 1)[1].split(".SH", 1)[0]
         with open(os.path.join(SOURCE, "README.md")) as f:
             readme = f.read()
-        section = readme.split("\n## Options\n", 1)[1].split("\n#", 1)[0]
+        section = readme.split("\n## Options and speed\n", 1)[1].split("\n#", 1)[0]
         table = "\n".join(re.findall(r"(?m)^\| `.*$", section))
         for short, long in options:
             with self.subTest(option=long):
