@@ -144,6 +144,18 @@ static bool read_note(const char *text, unsigned char &note)
 	return true;
 }
 
+// Thousandths as the shortest decimal that says them: 18, 11.52, 12.5.
+static const char *thousandths_text(uint64_t v, char *buf)
+{
+	int n = std::snprintf(buf, 32, "%llu.%03u", static_cast<unsigned long long>(v / 1000),
+	                      static_cast<unsigned>(v % 1000));
+	while (n > 0 && buf[n - 1] == '0')
+		buf[--n] = '\0';
+	if (n > 0 && buf[n - 1] == '.')
+		buf[--n] = '\0';
+	return buf;
+}
+
 static void say_bad(const char *what, const char *value, const char *accepted)
 {
 	say("dahtone: bad %s '%s': want %s\n", what, value, accepted);
@@ -222,7 +234,8 @@ static const option_spec *find_long(const char *name, size_t n)
 static bool settle(options &opts, const option_values &given)
 {
 	dahtone_settings &s = opts.settings;
-	uint32_t wpm = 0, farnsworth = 0, tone = 0;
+	uint32_t farnsworth = 0, tone = 0, chosen = 0;
+	uint64_t wpm = 0; // thousandths, as the operand gives them: it may be huge
 
 	if (given.wpm != nullptr && opts.speed_text != nullptr) {
 		say("dahtone: -w and the speed operand both set the speed: give one of them\n");
@@ -233,23 +246,23 @@ static bool settle(options &opts, const option_values &given)
 		return false;
 	}
 	if (given.wpm != nullptr) {
-		read_thousandths(given.wpm, wpm_min, wpm_max, wpm);
-		s.tempo = dahtone_tempo_for_wpm(wpm);
+		read_thousandths(given.wpm, wpm_min, wpm_max, chosen);
+		s.tempo = dahtone_tempo_for_wpm(chosen);
+		wpm = chosen;
 	} else {
 		const char *speed =
 		        opts.speed_text != nullptr ? opts.speed_text : default_speed_text;
 		s.tempo = dahtone_tempo_for_speed_text(speed);
 		int32_t v = read_speed(speed);
-		wpm = static_cast<uint32_t>(192 *
-		                            static_cast<uint64_t>(v <= 0 ? default_speed : v));
+		wpm = 192 * static_cast<uint64_t>(v <= 0 ? default_speed : v);
 	}
 	if (given.farnsworth != nullptr) {
 		read_thousandths(given.farnsworth, wpm_min, wpm_max, farnsworth);
 		if (farnsworth > wpm) {
-			say("dahtone: Farnsworth speed %s is above the character speed %u.%03u: "
-			    "want "
-			    "it no higher\n",
-			    given.farnsworth, wpm / 1000, wpm % 1000);
+			char c[32];
+			say("dahtone: bad Farnsworth speed '%s': want at most the character "
+			    "speed, %s WPM\n",
+			    given.farnsworth, thousandths_text(wpm, c));
 			return false;
 		}
 		s.farnsworth = farnsworth < wpm ? farnsworth : 0;
