@@ -5,7 +5,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import Case, SCRATCH, USAGE, WINDOWS, messages, posix_only, run
+from harness import Case, SCRATCH, USAGE, messages, posix_only, run
 
 SOURCE_DIR = os.environ["DAHTONE_SOURCE"]
 # A dahtone built from the commit before the option parser (f672dab), for the
@@ -262,18 +262,22 @@ def sos_at(tempo):
 
 
 class RuleZero(Case):
-    """With no option, every invocation of before the options, byte for byte."""
+    """With no option, every command line works as it did before the options, byte for
+    byte and status for status."""
 
     def test_positional_forms_give_the_known_bytes(self):
-        # The tempo is 50,000,000 / speed, the speed read like atoi, 60 if not above 0.
+        # The tempo is 50,000,000 / speed (555,555 for 90), the speed read like atoi and
+        # 60 unless above 0 (833,333), the tempo at most 0xFFFFFF.
         sos = b"... --- ...\n"
         self.write("in.txt", sos)
-        rows = [(["in.txt", "out.mid", "90"], None, 555555), (["-", "out.mid", "90"], sos, 555555),
-                (["in.txt", "-", "90"], None, 555555), (["-", "-", "90"], sos, 555555),
-                (["in.txt", "out.mid", "90x"], None, 555555),
+        rows = [(["in.txt", "out.mid", "90"], None, 555555),
+                (["-", "out.mid", "90"], sos, 555555), (["in.txt", "-", "90"], None, 555555),
+                (["-", "-", "90"], sos, 555555), (["in.txt", "out.mid", "90x"], None, 555555),
                 (["in.txt", "out.mid", " +90"], None, 555555),
-                (["in.txt", "out.mid"], None, 833333), (["in.txt", "out.mid", "-w20"], None, 833333),
-                (["in.txt", "out.mid", "abc"], None, 833333), (["in.txt", "out.mid", "1"], None, 0xFFFFFF)]
+                (["in.txt", "out.mid"], None, 833333), (["-", "out.mid"], sos, 833333),
+                (["in.txt", "out.mid", "-w20"], None, 833333),
+                (["in.txt", "out.mid", "abc"], None, 833333),
+                (["in.txt", "out.mid", "1"], None, 0xFFFFFF)]
         self.assertEqual(len(sos_at(555555)), 102)
         for args, stdin, tempo in rows:
             with self.subTest(args=args):

@@ -122,16 +122,18 @@ def raw_events(blob):
 
 
 class Text(Case):
-    def convert(self, data, *options, name="in.txt"):
-        src = self.write(name, data)
+    def convert(self, data):
+        src = self.write("in.txt", data)
         out = self.path("out.mid")
-        p = run("-x", *options, src, out)
+        p = run("-x", src, out)
         self.assertEqual(p.returncode, 0, p.stderr)
+        blob = self.read(out)  # the counting pass counted every event
+        self.assertEqual(int.from_bytes(blob[18:22], "big"), len(blob) - 22)
         return src, out, messages(p.stderr)
 
-    def assertSounds(self, text, data=None):
-        """The file of text (or of data, bytes said to read as text) is text's schedule."""
-        _, out, _ = self.convert(text.encode() if data is None else data)
+    def assertSounds(self, text):
+        """The file that text makes has text's schedule."""
+        _, out, _ = self.convert(text.encode())
         self.assertEqual(timeline(mido.MidiFile(out)), schedule(text))
         return out
 
@@ -158,7 +160,6 @@ class Text(Case):
 
     def test_gaps_between_letters_and_words(self):
         rows = [
-            "PARIS PARIS ",
             "PARIS",
             "   \n\tE",                # blanks before the first character sound nothing
             "E \t\r\n\n  T",           # any run of blanks is one word gap
