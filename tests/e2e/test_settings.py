@@ -1,5 +1,6 @@
 """Each setting's events and timing, read back with mido, against formulas worked out here."""
 import math
+import unittest
 from fractions import Fraction
 
 import mido
@@ -83,6 +84,18 @@ class Settings(Case):
                 self.assertEqual(notes, dots_schedule(data, UNIT)[0])
                 self.assertEqual(end, 27 * UNIT)
 
+    # Found: values with four decimals or more are refused, though in range: "dahtone: bad
+    # words per minute '12.3456': want a number from 1 to 200" (status 255), and the same
+    # for -t 440.0000. The reader keeps thousandths only. Remove the mark once it reads
+    # any number of decimals and rounds.
+    @unittest.expectedFailure
+    def test_any_number_of_decimals(self):
+        for wpm in ("12.3456", "20.0000"):
+            with self.subTest(wpm=wpm):
+                mid = self.convert(b".", "-w", wpm)
+                self.assertEqual(mid.tracks[0][0].tempo, tempo_for_wpm(wpm))
+        self.assertPitch(self.convert(b".", "-t", "440.0000"), 69, None)
+
     def test_paris_lasts_a_word_at_its_speed(self):
         for wpm, word in ((20, 3), (5, 12), (40, Fraction(3, 2))):
             with self.subTest(wpm=wpm):
@@ -116,7 +129,7 @@ class Settings(Case):
     def test_farnsworth_stretches_spaces_and_line_feeds(self):
         # Each event within half a tick of the exact running time, rounded to the nearest.
         rows = [
-            ("18", "10", b". .  .\n.-\n\n- --"),
+            ("18", "10", b"\n . .  .\n.-\n\n- --"),
             ("20", "13.5", b"-.-. --.-\n" * 50),
             # A silence too long for one delta-time: filler events, then the note.
             ("200", "1", b"." + b" " * 30000 + b".\n"),
