@@ -25,15 +25,7 @@ uint32_t dahtone_tempo_for_speed_text(const char *speed_text)
 
 uint32_t dahtone_tempo_for_wpm(uint32_t milli_wpm)
 {
-	// A unit is 1.2 s / WPM, and eight units make a quarter note.
-	const uint64_t numerator = 9600000000;
-
-	if (milli_wpm == 0)
-		return tempo_max;
-	uint64_t tempo = (2 * numerator + milli_wpm) / (2 * uint64_t{milli_wpm});
-	return tempo > tempo_max   ? tempo_max
-	       : tempo < tempo_min ? tempo_min
-	                           : static_cast<uint32_t>(tempo);
+	return tempo_for_wpm(uint64_t{milli_wpm} * 1000000);
 }
 
 void dahtone_pitch_for_tone(uint32_t milli_hz, unsigned char *note, uint16_t *bend)

@@ -41,3 +41,16 @@ uint32_t tempo_for_speed(int32_t speed)
 		return tempo_max;
 	return tempo;
 }
+
+uint32_t tempo_for_wpm(uint64_t billionths)
+{
+	// A unit is 1.2 s / WPM, and eight units make a quarter note.
+	const uint64_t numerator = 9600000 * uint64_t{1000000000};
+
+	if (billionths == 0)
+		return tempo_max;
+	uint64_t tempo = (numerator + billionths / 2) / billionths;
+	if (tempo < tempo_min)
+		return tempo_min;
+	return tempo > tempo_max ? tempo_max : static_cast<uint32_t>(tempo);
+}

@@ -16,4 +16,8 @@ int32_t read_speed(const char *text);
 // of 0 or below means the default, clamped into the 24 bits of Set Tempo.
 uint32_t tempo_for_speed(int32_t speed);
 
+// Microseconds per quarter note for billionths of a word per minute (PARIS,
+// 50 units a word): 9,600,000 / WPM, rounded, clamped as tempo_for_speed().
+uint32_t tempo_for_wpm(uint64_t billionths);
+
 #endif

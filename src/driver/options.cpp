@@ -65,11 +65,14 @@ constexpr option_spec option_specs[] = {
 
 constexpr uint32_t wpm_min = 1, wpm_max = 200;
 constexpr uint32_t tone_min = 20, tone_max = 8000;
-constexpr unsigned decimals_max = 3; // values are kept in thousandths
+// Values are read exactly to a billionth; digits past that change nothing
+// any setting can show.
+constexpr unsigned decimals_kept = 9;
+constexpr uint64_t billion = 1000000000;
 
-// A number with up to three decimals, in thousandths, within [lo, hi] whole
-// units. Digits only, and a point: no sign, no exponent, whatever the locale.
-static bool read_thousandths(const char *text, uint32_t lo, uint32_t hi, uint32_t &value)
+// A number in billionths within [lo, hi] whole units: digits, and a point
+// with any number of decimals. No sign, no exponent, whatever the locale.
+static bool read_billionths(const char *text, uint32_t lo, uint32_t hi, uint64_t &value)
 {
 	uint64_t v = 0;
 	unsigned decimals = 0;
@@ -80,19 +83,32 @@ static bool read_thousandths(const char *text, uint32_t lo, uint32_t hi, uint32_
 			point = true;
 			continue;
 		}
-		if (*p < '0' || *p > '9' || (point && decimals == decimals_max))
+		if (*p < '0' || *p > '9')
 			return false;
+		digits = true;
+		if (point && decimals == decimals_kept)
+			continue;
 		v = v * 10 + static_cast<unsigned>(*p - '0');
 		decimals += point;
-		digits = true;
-		if (v > uint64_t{hi} * 1000 * 1000)
+		if (v > uint64_t{hi} * billion)
 			return false;
 	}
-	for (; decimals < decimals_max; decimals++)
+	for (; decimals < decimals_kept; decimals++)
 		v *= 10;
-	if (!digits || v < uint64_t{lo} * 1000 || v > uint64_t{hi} * 1000)
+	if (!digits || v < uint64_t{lo} * billion || v > uint64_t{hi} * billion)
 		return false;
-	value = static_cast<uint32_t>(v);
+	value = v;
+	return true;
+}
+
+// The same, rounded to the thousandths that the settings keep.
+static bool read_thousandths(const char *text, uint32_t lo, uint32_t hi, uint32_t &value)
+{
+	uint64_t v;
+
+	if (!read_billionths(text, lo, hi, v))
+		return false;
+	value = static_cast<uint32_t>((v + billion / 2000) / (billion / 1000));
 	return true;
 }
 
@@ -234,7 +250,7 @@ static const option_spec *find_long(const char *name, size_t n)
 static bool settle(options &opts, const option_values &given)
 {
 	dahtone_settings &s = opts.settings;
-	uint32_t farnsworth = 0, tone = 0, chosen = 0;
+	uint32_t farnsworth = 0, tone = 0;
 	uint64_t wpm = 0; // thousandths, as the operand gives them: it may be huge
 
 	if (given.wpm != nullptr && opts.speed_text != nullptr) {
@@ -246,9 +262,10 @@ static bool settle(options &opts, const option_values &given)
 		return false;
 	}
 	if (given.wpm != nullptr) {
-		read_thousandths(given.wpm, wpm_min, wpm_max, chosen);
-		s.tempo = dahtone_tempo_for_wpm(chosen);
-		wpm = chosen;
+		uint64_t exact = 0;
+		read_billionths(given.wpm, wpm_min, wpm_max, exact);
+		s.tempo = tempo_for_wpm(exact);
+		wpm = (exact + billion / 2000) / (billion / 1000);
 	} else {
 		const char *speed =
 		        opts.speed_text != nullptr ? opts.speed_text : default_speed_text;

@@ -84,11 +84,7 @@ class Settings(Case):
                 self.assertEqual(notes, dots_schedule(data, UNIT)[0])
                 self.assertEqual(end, 27 * UNIT)
 
-    # Found: values with four decimals or more are refused, though in range: "dahtone: bad
-    # words per minute '12.3456': want a number from 1 to 200" (status 255), and the same
-    # for -t 440.0000. The reader keeps thousandths only. Remove the mark once it reads
-    # any number of decimals and rounds.
-    @unittest.expectedFailure
+    # Any number of decimals is read; the tempo comes from the value as written.
     def test_any_number_of_decimals(self):
         for wpm in ("12.3456", "20.0000"):
             with self.subTest(wpm=wpm):
