@@ -97,14 +97,30 @@ timing decoded_timing(const std::vector<unsigned char> &b)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+// Settings other than the defaults, from the input's second byte: plain text,
+// Farnsworth spacing, a pitch bend, other tempos.
+static bool pick_settings(dahtone_settings &s, const uint8_t *data, size_t size)
+{
+	dahtone_default_settings(&s);
+	if (size < 2)
+		return false;
+	s.text = data[1] & 1;
+	s.tempo = 20000 + 1000 * (data[1] >> 2);
+	s.farnsworth = data[1] & 2 ? 1000 + 97 * (data[1] >> 2) : 0;
+	s.bend = data[1] & 4 ? static_cast<uint16_t>(64 * data[1]) : 8192;
+	if (s.farnsworth != 0 && !farnsworth_fits(s.tempo, s.farnsworth))
+		s.farnsworth = 0;
+	return true;
+}
+
+// Both passes, cut into two blocks at `cut`, then the one-shot entry: the
+// count, the bytes written and the one-shot's bytes must all agree, and
+// nothing may be written past the room the count asked for.
+static std::vector<unsigned char> convert_both_ways(const dahtone_settings &settings,
+                                                    const uint8_t *data, size_t size, size_t cut)
 {
 	static conversion c;
-	dahtone_settings settings;
-	// The first byte picks where the block boundary falls.
-	size_t cut = size > 0 ? data[0] % (size + 1) : 0;
 
-	dahtone_default_settings(&settings);
 	if (conversion_begin(c, settings) != DAHTONE_OK)
 		fail();
 	conversion_count(c, data, cut);
@@ -112,7 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (conversion_counted(c) != DAHTONE_OK)
 		fail();
 
-	// Guard bytes after the room the count asked for must stay as they are.
 	const size_t guard = 64;
 	std::vector<unsigned char> file(conversion_file_size(c) + guard, 0xA5);
 	byte_sink out;
@@ -125,19 +140,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	for (size_t i = out.len; i < file.size(); i++)
 		if (file[i] != 0xA5)
 			fail();
+	file.resize(out.len);
 
-	// The one-shot entry gives the same bytes.
-	std::vector<unsigned char> once(file.size());
+	std::vector<unsigned char> once(file.size() + guard);
 	size_t once_len = 0;
 	if (dahtone_convert(&settings, data, size, once.data(), once.size(), &once_len) !=
 	            DAHTONE_OK ||
-	    once_len != out.len || !std::equal(once.begin(), once.begin() + once_len, file.begin()))
+	    once_len != file.size() || !std::equal(file.begin(), file.end(), once.begin()))
 		fail();
+	return file;
+}
 
-	// And the sound is the text's: the same notes, as long, ending as late.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	dahtone_settings settings;
+	// The first byte picks where the block boundary falls.
+	size_t cut = size > 0 ? data[0] % (size + 1) : 0;
+
+	if (pick_settings(settings, data, size))
+		convert_both_ways(settings, data, size, cut);
+
+	// With the defaults, the sound is the text's: the same notes, as long,
+	// ending as late.
+	dahtone_default_settings(&settings);
+	std::vector<unsigned char> file = convert_both_ways(settings, data, size, cut);
 	const size_t events_start = 37, end_of_track = 4;
-	std::vector<unsigned char> events(file.begin() + events_start,
-	                                  file.begin() + out.len - end_of_track);
+	std::vector<unsigned char> events(file.begin() + events_start, file.end() - end_of_track);
 	timing want = expected_timing(data, size);
 	timing got = decoded_timing(events);
 	if (got.notes != want.notes || got.note_units != want.note_units ||
