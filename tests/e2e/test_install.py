@@ -20,14 +20,24 @@ def program_statuses():
 
 
 class Manual(Case):
-    def render(self):
+    def render(self, locale="C.UTF-8"):
         p = subprocess.run(["man", "--warnings", "-l", MANPAGE], capture_output=True,
-                           env={**os.environ, "MANWIDTH": "80", "MAN_KEEP_FORMATTING": ""})
+                           env={**os.environ, "MANWIDTH": "80", "MAN_KEEP_FORMATTING": "",
+                                "LC_ALL": locale})
         self.assertEqual(p.returncode, 0, p.stderr)
         return p
 
-    def test_renders_without_a_warning(self):
-        self.assertEqual(self.render().stderr, b"")
+    def test_renders_without_a_warning_in_any_locale(self):
+        for locale in ("C", "C.UTF-8"):
+            with self.subTest(locale=locale):
+                self.assertEqual(self.render(locale).stderr, b"")
+
+    def test_typographic_example_reads_alike_in_the_c_locale(self):
+        # The example names the marks by their bytes, which no locale changes.
+        plain, utf8 = self.render("C").stdout, self.render("C.UTF-8").stdout
+        example = re.search(rb"(?s)sed -e .*?web\.mid", utf8).group(0)
+        self.assertIn(rb"s/\xc2\xb7/./g", example)
+        self.assertIn(example, plain)
 
     def test_has_every_section(self):
         text = self.render().stdout.decode()
