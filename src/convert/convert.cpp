@@ -61,20 +61,17 @@ dahtone_result conversion_begin(conversion &c, const dahtone_settings &settings)
 		converter_stretch(c.state, settings.tempo, settings.farnsworth);
 	c.counted = 0;
 	c.input_bytes = 0;
-	c.sounds = false;
 	c.problem_count = 0;
 	text_begin(c.text, true);
 	return DAHTONE_OK;
 }
 
-// Keeps the input's first bytes, and looks for one that sounds until one does.
+// Keeps the input's first bytes, to tell a MIDI file.
 static void look_at_input(conversion &c, const unsigned char *in, size_t n)
 {
 	for (size_t i = 0; c.input_bytes + i < smf_signature_bytes && i < n; i++)
 		c.head[c.input_bytes + i] = in[i];
 	c.input_bytes += n;
-	for (size_t i = 0; !c.sounds && !c.settings.text && i < n; i++)
-		c.sounds = byte_rules.of[in[i]].note_units != 0;
 }
 
 bool conversion_input_is_midi(const conversion &c)
@@ -84,7 +81,7 @@ bool conversion_input_is_midi(const conversion &c)
 
 bool conversion_heard_nothing(const conversion &c)
 {
-	return !c.settings.text && c.input_bytes > 0 && !c.sounds;
+	return !c.settings.text && c.input_bytes > 0 && !c.state.sounded;
 }
 
 bool conversion_count(conversion &c, const unsigned char *in, size_t n)

@@ -23,7 +23,6 @@ struct conversion {
 	// kept only some of it.
 	uint64_t input_bytes;
 	unsigned char head[smf_signature_bytes];
-	bool sounds; // a note, or a character that sounds
 	// Plain text: characters left out by the counting pass.
 	uint64_t problem_count;
 	text_problem problems[text_problems_kept];

@@ -22,6 +22,7 @@ void converter_init(converter_state &state, note_voice voice)
 	converter_begin_pass(state);
 	state.track_length = track_frame_length;
 	state.voice = voice;
+	state.sounded = false;
 	state.stretch.on = false;
 	make_fast_events(state.events, voice);
 }
@@ -143,9 +144,12 @@ static uint64_t count_silence(converter_state &state, silence_split sp)
 	return n + var_len_size(sp.delta);
 }
 
+// The track's first event is never counted by the fast loops (it carries the
+// status byte), so the first note always passes here.
 void count_element(converter_state &state, unsigned units)
 {
 	(void)units; // a note's bytes are as many whatever its length
+	state.sounded = true;
 	state.track_length += count_silence(state, split_silence(note_silence_ticks(state)));
 	state.track_length += take_status_byte(state) + event_bytes;
 	event_done(state);

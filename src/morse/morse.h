@@ -43,6 +43,7 @@ struct converter_state {
 	uint64_t gap_units;      // silence since the last event's end, in units
 	uint64_t track_length;   // bytes of track data, as counted
 	bool status_pending;     // the Note On status byte is still to be written
+	bool sounded;            // a note has been counted or written
 	note_voice voice;        // what every note plays
 	silence_stretch stretch; // Farnsworth spacing, if on
 	fast_event_table events; // every note's bytes, for the fast loops
