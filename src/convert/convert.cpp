@@ -66,8 +66,7 @@ dahtone_result conversion_begin(conversion &c, const dahtone_settings &settings)
 	return DAHTONE_OK;
 }
 
-// Keeps the input's first bytes, to tell a MIDI file.
-static void look_at_input(conversion &c, const unsigned char *in, size_t n)
+void conversion_look(conversion &c, const unsigned char *in, size_t n)
 {
 	for (size_t i = 0; c.input_bytes + i < smf_signature_bytes && i < n; i++)
 		c.head[c.input_bytes + i] = in[i];
@@ -86,7 +85,6 @@ bool conversion_heard_nothing(const conversion &c)
 
 bool conversion_count(conversion &c, const unsigned char *in, size_t n)
 {
-	look_at_input(c, in, n);
 	if (c.settings.text)
 		text_feed(c.text, c.state, nullptr, in, n);
 	else

@@ -19,7 +19,7 @@ struct conversion {
 	converter_state state;
 	text_state text;  // plain text: the reader of the pass under way
 	uint64_t counted; // track data from the counting pass
-	// What the counting pass saw of the input as it came, before any owner
+	// What conversion_look() saw of the input as it came, before any owner
 	// kept only some of it.
 	uint64_t input_bytes;
 	unsigned char head[smf_signature_bytes];
@@ -30,8 +30,11 @@ struct conversion {
 
 // Checks the settings and begins the counting pass.
 dahtone_result conversion_begin(conversion &c, const dahtone_settings &settings);
-// Counts n more input bytes, as they came; false once the track is too long
-// to be a MIDI file, when the owner may stop reading.
+// Looks at n more input bytes as they came, for what the owner may want to
+// tell the user (below); the counting pass may be given only the bytes kept.
+void conversion_look(conversion &c, const unsigned char *in, size_t n);
+// Counts n more input bytes; false once the track is too long to be a MIDI
+// file, when the owner may stop reading.
 bool conversion_count(conversion &c, const unsigned char *in, size_t n);
 // Moves the bytes the writing pass needs to see to the front of buf, in
 // order; returns how many. An owner that keeps a copy of the input for the

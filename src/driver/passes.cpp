@@ -19,18 +19,18 @@ pass_outcome count_track_length(input_file &in, conversion &c)
 		return outcome(pass_copy_failed, errno);
 	while ((n = read_some(in.fd, input_block, sizeof input_block)) > 0) {
 		size_t kept = static_cast<size_t>(n);
-		bool fits = conversion_count(c, input_block, kept);
+		conversion_look(c, input_block, kept);
+		if (conversion_input_is_midi(c))
+			return outcome(pass_is_midi);
 		if (in.copy_fd >= 0) {
 			// Ignored bytes cost the copy nothing: an endless stream of
-			// them uses no disk.
+			// them uses no disk and no counting.
 			kept = conversion_keep(c, input_block, kept);
 			if (!write_all(in.copy_fd, input_block, kept))
 				return outcome(pass_copy_failed, errno);
 		}
 		in.size += kept;
-		if (conversion_input_is_midi(c))
-			return outcome(pass_is_midi);
-		if (!fits)
+		if (!conversion_count(c, input_block, kept))
 			return outcome(pass_too_long);
 	}
 	if (n < 0)
