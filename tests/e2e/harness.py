@@ -31,6 +31,28 @@ WINDOWS = os.environ.get("DAHTONE_TARGET_OS") == "Windows"
 WINE = WINDOWS and EMULATED
 
 
+def keep_wine_server_up():
+    """Keeps wine's server up while this test process lasts, under wine.
+
+    A run that has to start the server waits seconds for it to leave the
+    run's pipes; a client that waits for its input to end keeps one up, and
+    ends with this process."""
+    folder = os.environ.get("DAHTONE_SCRATCH", tempfile.gettempdir())
+    os.makedirs(folder, exist_ok=True)
+    held = os.path.join(folder, "wine-server-keeper")
+    with open(held, "wb"):
+        pass
+    keeper = subprocess.Popen(
+        ["wine", os.path.join(os.environ.get("DAHTONE_BUILD", ""), "tests", "hold_open.exe"), held],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+        env={**os.environ, "WINEDEBUG": "-all"})
+    keeper.stdout.readline()
+    return keeper
+
+
+WINE_SERVER_KEEPER = keep_wine_server_up() if WINE else None
+
+
 def posix_only(reason):
     """Skips a test that cannot apply to the Windows build, saying why."""
     return unittest.skipIf(WINDOWS, "not on Windows: " + reason)
