@@ -8,6 +8,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "driver/io.h"
 #include "driver/windows.h"
 
 int fill_standard_descriptors()
@@ -27,6 +28,14 @@ int fill_standard_descriptors()
 }
 
 bool names_standard_stream(const char *path) { return std::strcmp(path, "-") == 0; }
+
+// A console answers GetConsoleMode; NUL and other character devices, which
+// isatty() takes for terminals, do not.
+bool stdout_is_terminal()
+{
+	DWORD mode;
+	return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
 
 bool on_disk(int fd)
 {

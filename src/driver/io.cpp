@@ -35,4 +35,6 @@ int drain_to_fd(void *context, const unsigned char *bytes, size_t n)
 	return write_all(fd, bytes, n) ? 0 : errno;
 }
 
+#ifndef _WIN32 // Windows' isatty() is true of NUL too: files_windows.cpp asks the console
 bool stdout_is_terminal() { return isatty(1) != 0; }
+#endif
