@@ -3,119 +3,137 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include "driver/windows.h"
 
-// The output the console control handler must clean up after, while there is one.
-static output_file *volatile live_output;
+// A run has one output. Its names, in the wide form that the system takes:
+static wchar_t target[wide_path_max]; // the file to replace or to make
+static wchar_t temp[wide_path_max];   // the new file until it has the target's name, or ""
+
+static int fail_with(DWORD error)
+{
+	errno = errno_of(error);
+	return -1;
+}
 
 static void undo_output(output_file &out)
 {
-	switch (out.kind) {
-	case output_stream:
-		break;
-	case output_replace:
-		// Opened with FILE_SHARE_DELETE: it goes once the last handle closes.
-		if (out.temp[0] != '\0')
-			DeleteFileA(out.temp);
-		out.temp[0] = '\0';
-		break;
-	case output_in_place:
-		if (out.empty_on_failure && out.fd >= 0)
-			(void)_chsize_s(out.fd, 0);
-		if (out.created)
-			DeleteFileA(out.path);
-		break;
-	}
+	if (out.kind == output_in_place && out.empty_on_failure && out.fd >= 0)
+		(void)_chsize_s(out.fd, 0);
 	if (out.fd >= 0 && out.fd != 1)
 		_close(out.fd);
 	out.fd = -1;
+	if (out.kind == output_replace && temp[0] != L'\0')
+		DeleteFileW(temp);
+	if (out.kind == output_in_place && out.created)
+		DeleteFileW(target);
+	temp[0] = L'\0';
 }
 
 // Ctrl-C, Ctrl-Break, a closed console: take the new file away, then let
 // the default handler end the process.
 static BOOL WINAPI clean_up_on_break(DWORD)
 {
-	output_file *out = live_output;
-
-	if (out != nullptr && out->kind == output_replace && out->temp[0] != '\0')
-		DeleteFileA(out->temp);
+	if (temp[0] != L'\0')
+		DeleteFileW(temp);
 	return FALSE;
 }
 
 void guard_output_against_signals() { SetConsoleCtrlHandler(clean_up_on_break, TRUE); }
 
-// The folder of path, into dir (path_max bytes).
-static void directory_of(const char *path, char *dir)
+// Into dir, the folder of a path whose last component starts at file.
+static void folder_of(const wchar_t *path, const wchar_t *file, wchar_t *dir)
 {
-	const char *end = nullptr;
-
-	for (const char *p = path; *p != '\0'; p++)
-		if (*p == '\\' || *p == '/' || (*p == ':' && p == path + 1))
-			end = p;
-	if (end == nullptr) {
-		std::strcpy(dir, ".");
-		return;
-	}
-	size_t n = static_cast<size_t>(end - path) + (end == path || *end == ':' ? 1 : 0);
-	std::memcpy(dir, path, n);
-	dir[n] = '\0';
+	size_t n = static_cast<size_t>(file - path);
+	std::wmemcpy(dir, path, n);
+	dir[n] = L'\0';
 }
 
-static open_result open_regular(output_file &out, const char *path, int fd)
+// Only a folder that lets this user make no file there sends the output in place.
+static bool takes_no_new_file(DWORD error)
 {
-	char dir[path_max];
+	return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
+}
 
-	if (std::strlen(path) < path_max) {
-		std::strcpy(out.target, path);
-		directory_of(path, dir);
-		int temp = create_beside(dir, out.temp, 0);
-		if (temp >= 0) {
-			if (fd >= 0)
-				_close(fd);
-			out.fd = temp;
-			out.kind = output_replace;
-			return open_ok;
+// The new file in the folder of target; else, where the folder takes no new
+// file, the output in place: fd, the old file opened for writing, or -1.
+static open_result open_beside(output_file &out, const wchar_t *file, int fd)
+{
+	static wchar_t dir[wide_path_max];
+
+	folder_of(target, file, dir);
+	HANDLE h = create_beside(dir, temp, GENERIC_READ | GENERIC_WRITE | DELETE, 0);
+	if (h != INVALID_HANDLE_VALUE) {
+		if (fd >= 0)
+			_close(fd);
+		out.kind = output_replace;
+		out.fd = descriptor_of(h, _O_RDWR);
+		if (out.fd < 0) {
+			undo_output(out);
+			return open_failed;
 		}
+		return open_ok;
 	}
-	// The folder takes no new file: write in place, emptied only when ready.
+	DWORD error = GetLastError();
+	if (!takes_no_new_file(error)) {
+		if (fd >= 0)
+			_close(fd);
+		errno = errno_of(error);
+		return open_failed;
+	}
 	out.kind = output_in_place;
-	out.temp[0] = '\0';
 	out.fd = fd;
 	if (fd >= 0)
 		return open_ok;
-	out.fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-	               _S_IREAD | _S_IWRITE);
-	if (out.fd < 0)
+	h = CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+	                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (h == INVALID_HANDLE_VALUE || (out.fd = descriptor_of(h, _O_WRONLY)) < 0)
 		return open_failed;
 	out.created = out.empty_on_failure = true;
 	return open_ok;
 }
 
-static open_result open_any(output_file &out, const char *path, const input_file &in)
+static open_result open_named(output_file &out, const char *path, const input_file &in)
 {
-	int fd;
+	static wchar_t name[wide_path_max];
+	wchar_t *file;
 
-	if (names_standard_stream(path)) {
-		_setmode(1, _O_BINARY);
-		fd = 1;
-	} else if ((fd = _open(path, _O_WRONLY | _O_BINARY | _O_NOINHERIT)) < 0 &&
-	           errno != ENOENT) {
+	// The system's own reading of the name: its folder, its drive's current
+	// folder, the device it may name (which has no folder: file is nullptr).
+	if (!absolute_path(path, name, wide_path_max, &file))
 		return open_failed;
+	HANDLE h = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+	                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (h == INVALID_HANDLE_VALUE) {
+		DWORD error = GetLastError();
+		// No such file: a new one, unless the name is a device.
+		if (error != ERROR_FILE_NOT_FOUND || file == nullptr)
+			return open_failed;
+		std::wcscpy(target, name);
+		return open_beside(out, target + (file - name), -1);
 	}
-	if (fd >= 0 && same_file(fd, in.fd)) {
-		if (fd != 1)
-			_close(fd);
+	int fd = descriptor_of(h, _O_WRONLY);
+	if (fd < 0)
+		return open_failed;
+	if (same_file(fd, in.fd)) {
+		_close(fd);
 		return open_is_input;
 	}
-	if (fd == 1 || (fd >= 0 && !on_disk(fd))) {
-		out.fd = fd;
+	if (!on_disk(fd)) {
+		out.fd = fd; // a device, console or pipe by its name: written as it comes
 		return open_ok;
 	}
-	return open_regular(out, path, fd);
+	if (file == nullptr) {
+		_close(fd);
+		return open_failed;
+	}
+	std::wcscpy(target, name);
+	out.replaces_old = true;
+	return open_beside(out, target + (file - name), fd);
 }
 
 open_result open_output(output_file &out, const char *path, const input_file &in)
@@ -125,11 +143,14 @@ open_result open_output(output_file &out, const char *path, const input_file &in
 	out.kind = output_stream;
 	out.created = out.empty_on_failure = out.unnamed = out.replaces_old = false;
 	out.target[0] = out.temp[0] = '\0';
-	live_output = &out;
-	open_result r = open_any(out, path, in);
-	if (r != open_ok)
-		live_output = nullptr;
-	return r;
+	target[0] = temp[0] = L'\0';
+	if (!names_standard_stream(path))
+		return open_named(out, path, in);
+	_setmode(1, _O_BINARY);
+	if (same_file(1, in.fd))
+		return open_is_input;
+	out.fd = 1;
+	return open_ok;
 }
 
 int ready_output(output_file &out)
@@ -142,20 +163,22 @@ int ready_output(output_file &out)
 	return 0;
 }
 
+// The closed new file takes the target's name.
+static int rename_into_place()
+{
+	if (!MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING))
+		return fail_with(GetLastError());
+	temp[0] = L'\0';
+	return 0;
+}
+
 static int finish_output(output_file &out)
 {
 	int fd = out.fd;
 	out.fd = -1; // closed below, whatever _close() says
 	if (_close(fd) < 0)
 		return -1;
-	if (out.kind == output_replace) {
-		if (!MoveFileExA(out.temp, out.target, MOVEFILE_REPLACE_EXISTING)) {
-			errno = errno_of_last_error();
-			return -1;
-		}
-		out.temp[0] = '\0';
-	}
-	return 0;
+	return out.kind == output_replace ? rename_into_place() : 0;
 }
 
 int commit_output(output_file &out)
@@ -164,13 +187,8 @@ int commit_output(output_file &out)
 	int error = errno;
 	if (r < 0)
 		undo_output(out);
-	live_output = nullptr;
 	errno = error;
 	return r;
 }
 
-void discard_output(output_file &out)
-{
-	undo_output(out);
-	live_output = nullptr;
-}
+void discard_output(output_file &out) { undo_output(out); }

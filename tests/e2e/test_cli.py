@@ -122,16 +122,35 @@ class Output(Case):
                         os.unlink(self.path(name))
 
     def test_names_beyond_ascii(self):
-        # On Windows they reach the program in the ANSI code page, which
-        # spells these (wine uses code page 1252).
-        src = self.write("caf\u00e9.txt", b"... --- ...\n")
-        out = self.path("r\u00e9sum\u00e9.mid")
-        p = run(src, out)
-        self.assertEqual((p.returncode, p.stderr), (0, b""))
-        self.assertConverts(b"... --- ...\n", out)
-        missing = self.path("na\u00efve.txt")
-        named = missing.encode("cp1252" if WINDOWS else "utf-8")  # as the program has it
-        self.assertFails(run(missing, out), 254, b"dahtone: can't open %s\n" % named)
+        # On Windows most of these are outside the ANSI code page (wine's is
+        # 1252), whose best fit once turned them into look-alikes: lódz.mid
+        # for łódź.mid, ..\z.mid (a folder up) for ..＼z.mid.
+        text = b"... --- ...\n"
+        sub = self.path("sub")
+        os.mkdir(sub)
+        rows = [  # (input, output, a look-alike of the output that stays as it was)
+            ("caf\u00e9.txt", "r\u00e9sum\u00e9.mid", None),
+            ("\u0414\u043c\u0438\u0442\u0440\u0438\u0439.txt", "\u0142\u00f3d\u017a.mid",
+             "sub/l\u00f3dz.mid"),
+            ("\u6771\u4eac.txt", "..\uff3cz.mid", "z.mid"),
+        ]
+        for src, out, look_alike in rows:
+            with self.subTest(src, out=out):
+                self.write(os.path.join("sub", src), text)
+                if look_alike:
+                    self.write(look_alike, b"keep me")
+                p = run(src, out, cwd=sub)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                self.assertConverts(text, os.path.join(sub, out))
+                if look_alike:
+                    self.assertEqual(self.read(self.path(look_alike)), b"keep me")
+                    os.unlink(self.path(look_alike))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["sub"])
+        for missing in ("na\u00efve.txt", "\u0142\u00f3d\u017a-\u043d\u0435\u0442.txt"):
+            with self.subTest(missing=missing):
+                # Named in UTF-8, on Windows too, whatever the code page.
+                self.assertFails(run(missing, "out.mid", cwd=sub), 254,
+                                 b"dahtone: can't open %s\n" % missing.encode())
 
     def test_full_device(self):
         src = self.write("in.txt", b"... --- ...\n")

@@ -1,0 +1,175 @@
+"""Windows: names the code page cannot hold, drives, long paths, kills, devices and links.
+
+Run under wine. Where a row shows what only wine does, its comment says so.
+"""
+import os
+import re
+import subprocess
+import unittest
+
+from harness import Case, DAHTONE, SCRATCH, WINDOWS, messages, run
+
+from test_replace import wait_until
+
+NATIVE = os.environ.get("DAHTONE_NATIVE", "")
+BUILD = os.environ.get("DAHTONE_BUILD", "")
+HOLD_OPEN = os.path.join(BUILD, "tests", "hold_open.exe")
+WINE_PREFIX = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
+OLD = b"an earlier conversion"
+TEXT = b"... --- ...\n-.-. --.-\n"
+TEMP_NAME = re.compile(r"\.dahtone-(\d+)-[0-9a-f]{8}$")
+
+
+def wine(*args, **kw):
+    """A Windows program of wine's own (cmd, taskkill), run under wine."""
+    return subprocess.run(["wine", *args], capture_output=True, timeout=120,
+                          env={**os.environ, "WINEDEBUG": "-all"}, **kw)
+
+
+def temps_in(folder):
+    """Where dahtone's new files are, anywhere under folder."""
+    return [os.path.join(d, f) for d, _, files in os.walk(folder) for f in files
+            if TEMP_NAME.search(f)]
+
+
+@unittest.skipUnless(WINDOWS, "the Windows build only")
+class Windows(Case):
+    def setUp(self):
+        super().setUp()
+        self.src = self.write("in.txt", TEXT)
+
+    def native(self, options, speed):
+        """The bytes the Linux build makes of TEXT, or None without one."""
+        if not NATIVE:
+            return None
+        out = self.path("native.mid")
+        p = subprocess.run([NATIVE, *options, self.src, out, *speed], capture_output=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(out, "rb") as f:
+            data = f.read()
+        os.unlink(out)
+        return data
+
+    def assertNew(self, path, options=(), speed=()):
+        """path holds the conversion of TEXT, as the Linux build makes it."""
+        want = self.native(options, speed)
+        if want is not None:
+            self.assertEqual(self.read(path), want)
+        elif not speed:
+            self.assertConverts(TEXT, path)
+
+    def drive(self, root):
+        """A drive letter of wine's for the folder root, taken away after the test."""
+        dosdevices = os.path.join(WINE_PREFIX, "dosdevices")
+        for letter in "qponmlkjihgf":
+            link = os.path.join(dosdevices, letter + ":")
+            try:
+                os.symlink(root, link)
+            except FileExistsError:
+                continue
+            self.addCleanup(os.unlink, link)
+            return letter.upper() + ":"
+        self.fail("no drive letter free in " + dosdevices)
+
+    def ram_disk(self, size):
+        """A tmpfs of this size, as a drive of its own: the full disk a RAM disk gives."""
+        if os.geteuid() != 0:
+            self.skipUnprivileged("mounting a tmpfs needs root")
+        mnt = self.path("ram")
+        os.mkdir(mnt)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", mnt],
+                          capture_output=True).returncode != 0:
+            self.skipUnprivileged("cannot mount tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", mnt], check=True)
+        return mnt, self.drive(mnt)
+
+
+class Names(Windows):
+    def test_arguments_outside_the_code_page(self):
+        # The arguments come as UTF-16 and are never fitted to the code page,
+        # whose best fit read full-width digits as 120.
+        speed = "\uff11\uff12\uff10"
+        p = run(self.src, self.path("out.mid"), speed)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertNew(self.path("out.mid"), speed=[speed])
+
+    def test_a_temp_folder_outside_the_code_page(self):
+        # wine takes TEMP from its registry, not from a Unix variable: set it
+        # as a Windows user does, in cmd.
+        tmp = self.path("\u0414\u043c\u0438\u0442\u0440\u0438\u0439")
+        os.mkdir(tmp)
+        exe = "Z:" + os.path.join(BUILD, "dahtone.exe").replace("/", "\\")
+        for folder, status, message in (
+                (tmp, 0, b""),
+                (tmp + "-\u043d\u0435\u0442", 252,
+                 b"dahtone: can't copy - into %s: No such file or directory\n"
+                 % ("Z:" + (tmp + "-\u043d\u0435\u0442").replace("/", "\\")).encode())):
+            with self.subTest(folder=os.path.basename(folder)):
+                windows = "Z:" + folder.replace("/", "\\")
+                out = self.path("out.mid")
+                p = wine("cmd", "/c", "set TEMP=%s&& set TMP=%s&& %s - %s"
+                         % (windows, windows, exe, out), input=TEXT)
+                self.assertEqual((p.returncode, messages(p.stderr)), (status, message))
+                if status == 0:
+                    self.assertNew(out)
+                    os.unlink(out)
+                self.assertEqual(os.listdir(tmp), [])
+
+
+class Paths(Windows):
+    def test_the_root_and_the_current_folder_of_a_drive(self):
+        # The new file is made in the output's own folder and replaces the old
+        # file whole. (Under wine a path that starts with / is a Unix path:
+        # /x.mid is not tried.)
+        root = self.path("drive")
+        os.makedirs(os.path.join(root, "sub"))
+        letter = self.drive(root)
+        for name, folder in (("\\x.mid", root), (letter + "x.mid", os.path.join(root, "sub"))):
+            with self.subTest(name):
+                out = os.path.join(folder, "x.mid")
+                self.write(out, OLD)
+                inode = os.stat(out).st_ino
+                p = subprocess.Popen([DAHTONE, "-", name], stdin=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, cwd=os.path.join(root, "sub"))
+                p.stdin.write(TEXT[:4])
+                p.stdin.flush()
+                temps = wait_until(lambda: temps_in(root))
+                _, err = p.communicate(TEXT[4:])
+                self.assertEqual((p.returncode, err), (0, b""))
+                self.assertEqual([os.path.dirname(t) for t in temps], [folder])
+                self.assertNotEqual(os.stat(out).st_ino, inode)  # replaced, not rewritten
+                self.assertNew(out)
+                os.unlink(out)
+        self.assertEqual(temps_in(root), [])
+
+    def test_long_paths_on_a_full_ram_disk(self):
+        # Replaced whole at 254 and 300 characters, however full the disk.
+        # (wine needs no \\?\ form past 260 characters; Windows does.)
+        mnt, letter = self.ram_disk("64k")
+        big = self.write("big.txt", b". " * 20000)  # about 120 KB of MIDI
+        for length in (254, 300):
+            with self.subTest(length=length):
+                left = length - len(letter + "\\") - len("out.mid")  # for the folders
+                count = -(-left // 61)  # of up to 60 characters and a separator
+                sizes = [left // count - 1] * count
+                sizes[0] += left - sum(n + 1 for n in sizes)
+                parts = ["d" * n for n in sizes]
+                name = letter + "\\" + "\\".join(parts + ["out.mid"])
+                self.assertEqual(len(name), length)
+                folder = os.path.join(mnt, *parts)
+                os.makedirs(folder)
+                out = self.write(os.path.join(folder, "out.mid"), OLD)
+                inode = os.stat(out).st_ino
+                p = run(self.src, name)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                self.assertNotEqual(os.stat(out).st_ino, inode)
+                self.assertNew(out)
+                self.write(out, OLD)
+                p = run(big, name)
+                self.assertEqual(p.returncode, 252)
+                # wine's C library says a short write is EINVAL; Windows says ENOSPC.
+                self.assertTrue(messages(p.stderr).startswith(
+                    b"dahtone: can't write %s: " % name.encode()), p.stderr)
+                self.assertEqual(self.read(out), OLD)
+                self.assertEqual(os.listdir(folder), ["out.mid"])
+                subprocess.run(["rm", "-rf", os.path.join(mnt, parts[0])], check=True)
