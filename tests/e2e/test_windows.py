@@ -3,6 +3,7 @@
 Run under wine. Where a row shows what only wine does, its comment says so.
 """
 import os
+import pty
 import re
 import subprocess
 import unittest
@@ -115,6 +116,33 @@ class Names(Windows):
                     os.unlink(out)
                 self.assertEqual(os.listdir(tmp), [])
 
+    def on_a_console(self, args, stream):
+        """Runs dahtone with standard error or output on a terminal, which wine
+        makes a console of; returns it and what the terminal showed."""
+        leader, follower = pty.openpty()
+        std = {"stderr": subprocess.PIPE, "stdout": subprocess.DEVNULL, stream: follower}
+        p = subprocess.run([DAHTONE, *args], stdin=subprocess.DEVNULL, cwd=self.dir,
+                           timeout=120, **std)
+        os.close(follower)
+        shown = b""
+        while True:
+            try:
+                got = os.read(leader, 4096)
+            except OSError:  # the terminal is closed
+                break
+            if not got:
+                break
+            shown += got
+        os.close(leader)
+        return p, re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown).replace(b"\r", b"")
+
+    def test_a_console_shows_every_name(self):
+        # Written to the console as UTF-16; wine's console then shows it on
+        # the terminal in UTF-8 (seen only under wine).
+        name = "caf\u00e9-\u0142\u00f3d\u017a-\u0414\u043c\u0438\u0442\u0440\u0438\u0439.txt"
+        p, shown = self.on_a_console([name, "out.mid"], "stderr")
+        self.assertEqual(p.returncode, 254)
+        self.assertEqual(shown, b"dahtone: can't open %s\n" % name.encode())
 
 class Paths(Windows):
     def test_the_root_and_the_current_folder_of_a_drive(self):
