@@ -13,6 +13,7 @@
 // A run has one output. Its names, in the wide form that the system takes:
 static wchar_t target[wide_path_max]; // the file to replace or to make
 static wchar_t temp[wide_path_max];   // the new file until it has the target's name, or ""
+static bool temp_marked;              // the new file goes when its handle closes
 
 static int fail_with(DWORD error)
 {
@@ -20,30 +21,32 @@ static int fail_with(DWORD error)
 	return -1;
 }
 
+// Marked for deletion, the new file goes with the process however it ends
+// (taskkill /F, a crash, a closed console) until it is unmarked for its rename.
+static bool mark_for_deletion(HANDLE h, bool on)
+{
+	FILE_DISPOSITION_INFO d;
+	d.DeleteFile = on ? TRUE : FALSE;
+	return SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d) != 0;
+}
+
 static void undo_output(output_file &out)
 {
 	if (out.kind == output_in_place && out.empty_on_failure && out.fd >= 0)
 		(void)_chsize_s(out.fd, 0);
 	if (out.fd >= 0 && out.fd != 1)
-		_close(out.fd);
+		_close(out.fd); // a marked new file goes here
 	out.fd = -1;
-	if (out.kind == output_replace && temp[0] != L'\0')
+	if (out.kind == output_replace && temp[0] != L'\0' && !temp_marked)
 		DeleteFileW(temp);
 	if (out.kind == output_in_place && out.created)
 		DeleteFileW(target);
 	temp[0] = L'\0';
+	temp_marked = false;
 }
 
-// Ctrl-C, Ctrl-Break, a closed console: take the new file away, then let
-// the default handler end the process.
-static BOOL WINAPI clean_up_on_break(DWORD)
-{
-	if (temp[0] != L'\0')
-		DeleteFileW(temp);
-	return FALSE;
-}
-
-void guard_output_against_signals() { SetConsoleCtrlHandler(clean_up_on_break, TRUE); }
+// Nothing to do at Ctrl-C: the new file is marked for deletion.
+void guard_output_against_signals() {}
 
 // Into dir, the folder of a path whose last component starts at file.
 static void folder_of(const wchar_t *path, const wchar_t *file, wchar_t *dir)
@@ -68,6 +71,7 @@ static open_result open_beside(output_file &out, const wchar_t *file, int fd)
 	folder_of(target, file, dir);
 	HANDLE h = create_beside(dir, temp, GENERIC_READ | GENERIC_WRITE | DELETE, 0);
 	if (h != INVALID_HANDLE_VALUE) {
+		temp_marked = mark_for_deletion(h, true);
 		if (fd >= 0)
 			_close(fd);
 		out.kind = output_replace;
@@ -144,6 +148,7 @@ open_result open_output(output_file &out, const char *path, const input_file &in
 	out.created = out.empty_on_failure = out.unnamed = out.replaces_old = false;
 	out.target[0] = out.temp[0] = '\0';
 	target[0] = temp[0] = L'\0';
+	temp_marked = false;
 	if (!names_standard_stream(path))
 		return open_named(out, path, in);
 	_setmode(1, _O_BINARY);
@@ -174,6 +179,13 @@ static int rename_into_place()
 
 static int finish_output(output_file &out)
 {
+	HANDLE h = handle_of(out.fd);
+
+	if (out.kind == output_replace) {
+		if (temp_marked && !mark_for_deletion(h, false))
+			return fail_with(GetLastError());
+		temp_marked = false;
+	}
 	int fd = out.fd;
 	out.fd = -1; // closed below, whatever _close() says
 	if (_close(fd) < 0)

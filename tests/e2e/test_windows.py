@@ -5,6 +5,7 @@ Run under wine. Where a row shows what only wine does, its comment says so.
 import os
 import pty
 import re
+import signal
 import subprocess
 import unittest
 
@@ -201,3 +202,34 @@ class Paths(Windows):
                 self.assertEqual(self.read(out), OLD)
                 self.assertEqual(os.listdir(folder), ["out.mid"])
                 subprocess.run(["rm", "-rf", os.path.join(mnt, parts[0])], check=True)
+
+
+class Files(Windows):
+    def test_a_killed_run_leaves_no_new_file(self):
+        big = os.path.join(SCRATCH, "windows-big-input.txt")
+        if not os.path.exists(big) or os.path.getsize(big) != 32 << 20:
+            with open(big, "wb") as f:
+                f.write((b"... --- ...\n" * (1 << 22))[:32 << 20])
+        out = self.path("out.mid")
+        for how in ("taskkill /F while counting", "SIGKILL while writing"):
+            with self.subTest(how):
+                self.write("out.mid", OLD)
+                counting = how.endswith("counting")
+                p = subprocess.Popen([DAHTONE, "-" if counting else big, out],
+                                     stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                if counting:
+                    p.stdin.write(TEXT)
+                    p.stdin.flush()
+                temp = wait_until(lambda: [t for t in temps_in(self.dir)
+                                           if counting or os.path.getsize(t) > 0])[0]
+                if how.startswith("taskkill"):
+                    # The new file's name says which process made it.
+                    pid = TEMP_NAME.search(temp).group(1)
+                    self.assertEqual(wine("taskkill", "/F", "/PID", pid).returncode, 0)
+                else:
+                    p.send_signal(signal.SIGKILL)
+                p.wait()
+                p.stdin.close()
+                wait_until(lambda: not temps_in(self.dir))
+                self.assertEqual(self.read(out), OLD)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["in.txt", "out.mid"])
