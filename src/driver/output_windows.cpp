@@ -1,4 +1,4 @@
-// output_windows: writing beside the old file and moving it into place, on Windows.
+// output_windows: a new file beside the old one, put in its place with ReplaceFileW, on Windows.
 #include "driver/output.h"
 
 #include <cerrno>
@@ -14,6 +14,10 @@
 static wchar_t target[wide_path_max]; // the file to replace or to make
 static wchar_t temp[wide_path_max];   // the new file until it has the target's name, or ""
 static bool temp_marked;              // the new file goes when its handle closes
+
+// The attributes of the old file that the new one takes on.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 static int fail_with(DWORD error)
 {
@@ -168,11 +172,43 @@ int ready_output(output_file &out)
 	return 0;
 }
 
-// The closed new file takes the target's name.
-static int rename_into_place()
+// ReplaceFileW keeps the old file's security, streams and times; its
+// attributes (hidden, system, ...) are given to the new file here, as not
+// every ReplaceFileW merges them (wine's does not).
+static bool take_attributes(HANDLE h)
 {
-	if (!MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING))
-		return fail_with(GetLastError());
+	DWORD old = GetFileAttributesW(target);
+	if (old == INVALID_FILE_ATTRIBUTES)
+		return true;        // gone meanwhile: nothing to keep
+	FILE_BASIC_INFO basic = {}; // times of zero stay as they are
+	basic.FileAttributes =
+	        (old & kept_attributes) != 0 ? old & kept_attributes : FILE_ATTRIBUTE_NORMAL;
+	return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// The closed new file takes the target's name.
+static int rename_into_place(const output_file &out)
+{
+	bool removed_old = false;
+
+	if (out.replaces_old) {
+		if (ReplaceFileW(target, temp, nullptr, 0, nullptr, nullptr)) {
+			temp[0] = L'\0';
+			return 0;
+		}
+		// The old file went meanwhile, or ReplaceFileW removed it and
+		// could not finish: the new file is moved in as it is.
+		DWORD error = GetLastError();
+		removed_old = error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+		if (error != ERROR_FILE_NOT_FOUND && !removed_old)
+			return fail_with(error);
+	}
+	if (!MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING)) {
+		DWORD error = GetLastError();
+		if (removed_old)
+			temp[0] = L'\0'; // now the only copy: kept under its own name
+		return fail_with(error);
+	}
 	temp[0] = L'\0';
 	return 0;
 }
@@ -182,6 +218,8 @@ static int finish_output(output_file &out)
 	HANDLE h = handle_of(out.fd);
 
 	if (out.kind == output_replace) {
+		if (out.replaces_old && !take_attributes(h))
+			return fail_with(GetLastError());
 		if (temp_marked && !mark_for_deletion(h, false))
 			return fail_with(GetLastError());
 		temp_marked = false;
@@ -190,7 +228,7 @@ static int finish_output(output_file &out)
 	out.fd = -1; // closed below, whatever _close() says
 	if (_close(fd) < 0)
 		return -1;
-	return out.kind == output_replace ? rename_into_place() : 0;
+	return out.kind == output_replace ? rename_into_place(out) : 0;
 }
 
 int commit_output(output_file &out)

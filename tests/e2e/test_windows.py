@@ -233,3 +233,16 @@ class Files(Windows):
                 wait_until(lambda: not temps_in(self.dir))
                 self.assertEqual(self.read(out), OLD)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["in.txt", "out.mid"])
+
+    def test_the_old_file_keeps_its_attributes(self):
+        # wine keeps hidden and system in an extended attribute of its own;
+        # its ReplaceFileW does not merge them, Windows' does.
+        out = self.path("out.mid")
+        for attributes, options in ((b"0x2", []), (b"0x4", ["--sync"]), (b"0x6", [])):
+            with self.subTest(attributes=attributes, options=options):
+                self.write("out.mid", OLD)
+                os.setxattr(out, "user.DOSATTRIB", attributes)
+                p = run(*options, self.src, out)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                self.assertEqual(os.getxattr(out, "user.DOSATTRIB"), attributes)
+                self.assertNew(out, options)
