@@ -213,15 +213,38 @@ bool on_disk(int fd)
 	return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
 }
 
+// Two handles with the same file ID on volumes of different serial numbers:
+// another file unless both have names, on volumes the system names, that
+// differ. (Wine gives an inherited handle no volume serial and no name.)
+static bool named_apart(HANDLE a, HANDLE b)
+{
+	static wchar_t x[wide_path_max], y[wide_path_max];
+	const DWORD how = FILE_NAME_NORMALIZED | VOLUME_NAME_NT;
+
+	DWORD n = GetFinalPathNameByHandleW(a, x, wide_path_max, how);
+	DWORD m = GetFinalPathNameByHandleW(b, y, wide_path_max, how);
+	return n > 0 && n < wide_path_max && m > 0 && m < wide_path_max && std::wcscmp(x, y) != 0;
+}
+
 bool same_file(int a, int b)
 {
-	BY_HANDLE_FILE_INFORMATION x, y;
-
-	if (!GetFileInformationByHandle(handle_of(a), &x) ||
-	    !GetFileInformationByHandle(handle_of(b), &y))
+	if (!on_disk(a) || !on_disk(b))
+		return false; // a console, pipe or device is never the input file
+	HANDLE ha = handle_of(a), hb = handle_of(b);
+	// 128-bit IDs where the file system has them (ReFS needs all 128 bits).
+	FILE_ID_INFO x, y;
+	if (GetFileInformationByHandleEx(ha, FileIdInfo, &x, sizeof x) &&
+	    GetFileInformationByHandleEx(hb, FileIdInfo, &y, sizeof y)) {
+		if (std::memcmp(&x.FileId, &y.FileId, sizeof x.FileId) != 0)
+			return false;
+		return x.VolumeSerialNumber == y.VolumeSerialNumber || !named_apart(ha, hb);
+	}
+	BY_HANDLE_FILE_INFORMATION p, q;
+	if (!GetFileInformationByHandle(ha, &p) || !GetFileInformationByHandle(hb, &q))
+		return true; // not known to be another file
+	if (p.nFileIndexHigh != q.nFileIndexHigh || p.nFileIndexLow != q.nFileIndexLow)
 		return false;
-	return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-	       x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+	return p.dwVolumeSerialNumber == q.dwVolumeSerialNumber || !named_apart(ha, hb);
 }
 
 int errno_of(DWORD error)

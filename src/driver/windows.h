@@ -31,7 +31,8 @@ bool absolute_wide_path(const wchar_t *path, wchar_t *out, size_t cap, wchar_t *
 HANDLE handle_of(int fd);
 // A descriptor on a file on a disk, not a console, pipe or device.
 bool on_disk(int fd);
-// The same file: same volume serial number and file index.
+// The same file, unless shown to be another: an identity that cannot be read
+// counts as the same.
 bool same_file(int a, int b);
 // The errno value nearest to a Windows error.
 int errno_of(DWORD error);

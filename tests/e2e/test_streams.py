@@ -154,11 +154,21 @@ class Faults(Case):
                                        stderr=subprocess.PIPE)
                 self.assertEqual((p.returncode, p.stderr), (0, b""))
 
-    @posix_only("under wine, a standard output inherited from a Unix shell has no file identity")
-    def test_appending_standard_output_to_the_input(self):
-        src = self.write("in.txt", b"... --- ...\n")
-        with open(src, "ab") as f:
-            p = subprocess.run([DAHTONE, src, "-"], stdout=f, stderr=subprocess.PIPE)
-        self.assertEqual(p.returncode, 253)
-        self.assertEqual(p.stderr, b"dahtone: can't open -: it is the input file\n")
-        self.assertEqual(self.read(src), b"... --- ...\n")
+    def test_a_standard_stream_on_the_input_file(self):
+        # Found by the file's identity. Under wine a handle inherited from a
+        # Unix process has no volume serial and no name: an identity that
+        # cannot be told apart counts as the same file.
+        text = b"... --- ...\n"
+        for how, args, mode in (("stdin", ["-", "in.txt"], "rb"),
+                                ("stdout appended", ["in.txt", "-"], "ab")):
+            with self.subTest(how):
+                src = self.write("in.txt", text)
+                with open(src, mode) as f:
+                    std = {"stdin": f} if mode == "rb" else {"stdout": f}
+                    p = subprocess.run([DAHTONE, *args], stderr=subprocess.PIPE,
+                                       cwd=self.dir, **std)
+                name = args[1].encode()
+                self.assertEqual(p.returncode, 253)
+                self.assertEqual(messages(p.stderr),
+                                 b"dahtone: can't open %s: it is the input file\n" % name)
+                self.assertEqual(self.read(src), text)
