@@ -66,6 +66,18 @@ static bool takes_no_new_file(DWORD error)
 	return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
 }
 
+// An open asking for delete access and sharing nothing is refused while any
+// other handle is open on the file, as another program's open keeps the
+// file from being replaced.
+static bool held_open(const wchar_t *name)
+{
+	HANDLE h = CreateFileW(name, DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return GetLastError() == ERROR_SHARING_VIOLATION;
+	CloseHandle(h);
+	return false;
+}
+
 // The new file in the folder of target; else, where the folder takes no new
 // file, the output in place: fd, the old file opened for writing, or -1.
 static open_result open_beside(output_file &out, const wchar_t *file, int fd)
@@ -79,6 +91,12 @@ static open_result open_beside(output_file &out, const wchar_t *file, int fd)
 		if (fd >= 0)
 			_close(fd);
 		out.kind = output_replace;
+		if (out.replaces_old && held_open(target)) {
+			CloseHandle(h);
+			undo_output(out);
+			errno = EBUSY;
+			return open_failed;
+		}
 		out.fd = descriptor_of(h, _O_RDWR);
 		if (out.fd < 0) {
 			undo_output(out);

@@ -246,3 +246,38 @@ class Files(Windows):
                 self.assertEqual((p.returncode, p.stderr), (0, b""))
                 self.assertEqual(os.getxattr(out, "user.DOSATTRIB"), attributes)
                 self.assertNew(out, options)
+
+    def test_outputs_refused_before_the_conversion(self):
+        # Devices that do not open, and a file another program holds open
+        # (which cannot be replaced): 253 while the input is still coming.
+        out = self.write("out.mid", OLD)
+        holder = subprocess.Popen(["wine", HOLD_OPEN, out], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, env={**os.environ, "WINEDEBUG": "-all"})
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.stdin.close)
+        self.assertEqual(holder.stdout.readline().strip(), b"open")
+        for name in ("LPT1", "lpt1.mid", "COM9", "PRN", out):
+            with self.subTest(name):
+                p = subprocess.Popen([DAHTONE, "-", name], stdin=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, cwd=self.dir)
+                try:
+                    p.wait(timeout=60)  # the input never ends
+                finally:
+                    p.kill()
+                    p.stdin.close()
+                self.assertEqual(p.returncode, 253)
+                self.assertEqual(messages(p.stderr.read()),
+                                 b"dahtone: can't open %s\n" % name.encode())
+                p.stderr.close()
+        self.assertEqual(self.read(out), OLD)
+        holder.stdin.close()
+        holder.wait()
+        p = run(self.src, out)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertNew(out)
+        for name in ("NUL", "\\\\.\\NUL"):
+            with self.subTest(name):
+                p = run(self.src, name)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.txt", "out.mid"])
