@@ -11,7 +11,7 @@
 #include "driver/windows.h"
 
 // A run has one output. Its names, in the wide form that the system takes:
-static wchar_t target[wide_path_max]; // the file to replace or to make
+static wchar_t target[wide_path_max]; // the file to replace (through any link) or to make
 static wchar_t temp[wide_path_max];   // the new file until it has the target's name, or ""
 static bool temp_marked;              // the new file goes when its handle closes
 
@@ -123,6 +123,26 @@ static open_result open_beside(output_file &out, const wchar_t *file, int fd)
 	return open_ok;
 }
 
+// The file that the name opened by fd leads to, through any link, into target.
+static bool find_target(int fd, const wchar_t *name)
+{
+	DWORD n = GetFinalPathNameByHandleW(handle_of(fd), target, wide_path_max,
+	                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+	if (n > 0 && n < wide_path_max)
+		return true;
+	// Some volumes have no DOS name of their own (RAM disks, some network
+	// drives): the name is then the file's own, unless it is a link.
+	DWORD attributes = GetFileAttributesW(name);
+	if (attributes == INVALID_FILE_ATTRIBUTES ||
+	    (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+	    std::wcslen(name) >= wide_path_max) {
+		errno = ENOENT;
+		return false;
+	}
+	std::wcscpy(target, name);
+	return true;
+}
+
 static open_result open_named(output_file &out, const char *path, const input_file &in)
 {
 	static wchar_t name[wide_path_max];
@@ -136,8 +156,12 @@ static open_result open_named(output_file &out, const char *path, const input_fi
 	                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 	if (h == INVALID_HANDLE_VALUE) {
 		DWORD error = GetLastError();
-		// No such file: a new one, unless the name is a device.
-		if (error != ERROR_FILE_NOT_FOUND || file == nullptr)
+		DWORD attributes = GetFileAttributesW(name);
+		// No such file: a new one, unless the name is a device or a link
+		// that leads nowhere.
+		if (error != ERROR_FILE_NOT_FOUND || file == nullptr ||
+		    (attributes != INVALID_FILE_ATTRIBUTES &&
+		     (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0))
 			return open_failed;
 		std::wcscpy(target, name);
 		return open_beside(out, target + (file - name), -1);
@@ -153,13 +177,15 @@ static open_result open_named(output_file &out, const char *path, const input_fi
 		out.fd = fd; // a device, console or pipe by its name: written as it comes
 		return open_ok;
 	}
-	if (file == nullptr) {
+	wchar_t *target_file;
+	if (!find_target(fd, name) ||
+	    !absolute_wide_path(target, target, wide_path_max, &target_file) ||
+	    target_file == nullptr) {
 		_close(fd);
 		return open_failed;
 	}
-	std::wcscpy(target, name);
 	out.replaces_old = true;
-	return open_beside(out, target + (file - name), fd);
+	return open_beside(out, target_file, fd);
 }
 
 open_result open_output(output_file &out, const char *path, const input_file &in)

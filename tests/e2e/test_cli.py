@@ -157,7 +157,6 @@ class Output(Case):
         self.assertFails(run(src, "/dev/full"), 252,
                          b"dahtone: can't write /dev/full: No space left on device\n")
 
-    @posix_only("symbolic links")
     def test_symbolic_link_output_is_written_through(self):
         src = self.write("in.txt", b".")
         target = self.write("target.mid", b"old")

@@ -248,7 +248,6 @@ class Replace(Checked):
         st = os.stat(out)
         self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (1234, 5678, 0o4750))
 
-    @posix_only("symbolic links")
     def test_a_symbolic_link_stays_a_link(self):
         src = self.write("in.txt", b"...")
         os.mkdir(self.path("sub"))
