@@ -21,6 +21,7 @@ struct output_file {
 	bool created;          // in place: this run made the file
 	bool empty_on_failure; // in place: its old contents are gone already
 	bool unnamed;          // replace: fd has no name yet (O_TMPFILE)
+	bool sync;             // --sync: on the disk before it takes the name (set after opening)
 	char target[path_max]; // replace: the file to replace, a link's end
 	char temp[path_max];   // replace: the new file's name until the rename, or ""
 };

@@ -230,15 +230,31 @@ static bool take_attributes(HANDLE h)
 	return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
+// As MOVEFILE_WRITE_THROUGH does after its rename: the file flushed under its
+// new name, which puts the name on the disk with it.
+static int flush_by_name(const wchar_t *name)
+{
+	HANDLE h = CreateFileW(name, GENERIC_WRITE,
+	                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+	                       OPEN_EXISTING, 0, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return fail_with(GetLastError());
+	BOOL flushed = FlushFileBuffers(h);
+	DWORD error = GetLastError();
+	CloseHandle(h);
+	return flushed ? 0 : fail_with(error);
+}
+
 // The closed new file takes the target's name.
 static int rename_into_place(const output_file &out)
 {
+	const DWORD write_through = out.sync ? MOVEFILE_WRITE_THROUGH : 0;
 	bool removed_old = false;
 
 	if (out.replaces_old) {
 		if (ReplaceFileW(target, temp, nullptr, 0, nullptr, nullptr)) {
 			temp[0] = L'\0';
-			return 0;
+			return out.sync ? flush_by_name(target) : 0;
 		}
 		// The old file went meanwhile, or ReplaceFileW removed it and
 		// could not finish: the new file is moved in as it is.
@@ -247,20 +263,23 @@ static int rename_into_place(const output_file &out)
 		if (error != ERROR_FILE_NOT_FOUND && !removed_old)
 			return fail_with(error);
 	}
-	if (!MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING)) {
+	if (!MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | write_through)) {
 		DWORD error = GetLastError();
 		if (removed_old)
 			temp[0] = L'\0'; // now the only copy: kept under its own name
 		return fail_with(error);
 	}
 	temp[0] = L'\0';
-	return 0;
+	// Flushed by name too, where MOVEFILE_WRITE_THROUGH is not honoured (wine).
+	return out.sync ? flush_by_name(target) : 0;
 }
 
 static int finish_output(output_file &out)
 {
 	HANDLE h = handle_of(out.fd);
 
+	if (out.kind != output_stream && out.sync && !FlushFileBuffers(h))
+		return fail_with(GetLastError());
 	if (out.kind == output_replace) {
 		if (out.replaces_old && !take_attributes(h))
 			return fail_with(GetLastError());

@@ -198,5 +198,6 @@ int dahtone_main(int argc, char **argv)
 		say("dahtone: can't open %s: it is the input file\n", opts.output);
 		return run_no_output;
 	}
+	out.sync = opts.sync;
 	return convert(in, out, opts.settings);
 }

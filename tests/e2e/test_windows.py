@@ -281,3 +281,28 @@ class Files(Windows):
                 p = run(self.src, name)
                 self.assertEqual((p.returncode, p.stderr), (0, b""))
         self.assertEqual(sorted(os.listdir(self.dir)), ["in.txt", "out.mid"])
+
+    def test_sync_flushes_the_new_file_before_and_after_its_rename(self):
+        # The flushes are fsync calls of wine's, each on a descriptor that
+        # strace names: the new file under its own name, then under the
+        # output's (after the rename, which wine's server makes).
+        out = self.path("out.mid")
+        for old, options, flushed in ((True, ["--sync"], ["temp", "out.mid"]),
+                                      (False, ["--sync"], ["temp", "out.mid"]),
+                                      (True, [], [])):
+            with self.subTest(old=old, options=options):
+                if old:
+                    self.write("out.mid", OLD)
+                log = self.path("strace.log")
+                p = subprocess.run(["strace", "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync",
+                                    "-o", log, DAHTONE, *options, self.src, out],
+                                   capture_output=True)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                with open(log) as f:
+                    calls = re.findall(r"f(?:data)?sync\(\d+<([^>]*)>\) = 0", f.read())
+                os.unlink(log)
+                names = ["temp" if TEMP_NAME.search(c) else os.path.basename(c) for c in calls
+                         if os.path.dirname(c) == self.dir]
+                self.assertEqual(names, flushed)
+                self.assertNew(out, options)
+                os.unlink(out)
