@@ -306,6 +306,17 @@ static void take_flag(options &opts, options_action &action, option_id id)
 		action = options_version;
 }
 
+// Windows programs take /? for help, as dahtone does there.
+static bool is_slash_help(const char *arg)
+{
+#ifdef _WIN32
+	return std::strcmp(arg, "/?") == 0;
+#else
+	(void)arg;
+	return false;
+#endif
+}
+
 // The option in argv[i] and, for one that takes its value apart, argv[i + 1].
 // Returns the next index, or -1 after a message.
 static int read_one(options &opts, option_values &given, options_action &action, int argc,
@@ -313,6 +324,10 @@ static int read_one(options &opts, option_values &given, options_action &action,
 {
 	const char *arg = argv[i];
 
+	if (is_slash_help(arg)) {
+		take_flag(opts, action, opt_help);
+		return i + 1;
+	}
 	if (arg[1] == '-') {
 		const char *name = arg + 2, *eq = std::strchr(name, '=');
 		size_t n = eq != nullptr ? static_cast<size_t>(eq - name) : std::strlen(name);
@@ -364,7 +379,7 @@ options_action read_options(options &opts, int argc, char **argv)
 	dahtone_default_settings(&opts.settings);
 	opts.input = opts.output = opts.speed_text = nullptr;
 	opts.force = opts.sync = false;
-	while (i < argc && argv[i][0] == '-' && argv[i][1] != '\0') {
+	while (i < argc && ((argv[i][0] == '-' && argv[i][1] != '\0') || is_slash_help(argv[i]))) {
 		if (std::strcmp(argv[i], "--") == 0) {
 			i++;
 			break;

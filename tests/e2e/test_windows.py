@@ -94,6 +94,14 @@ class Names(Windows):
         p = run(self.src, self.path("out.mid"), speed)
         self.assertEqual((p.returncode, p.stderr), (0, b""))
         self.assertNew(self.path("out.mid"), speed=[speed])
+        for args in (["/?"], ["--version"]):
+            with self.subTest(args=args):
+                p = run(*args)
+                want = subprocess.run([NATIVE or DAHTONE, "--help" if args == ["/?"] else args[0]],
+                                      capture_output=True)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                self.assertEqual(messages(p.stdout), want.stdout)
+                self.assertTrue(p.stdout.startswith(b"use: " if args == ["/?"] else b"dahtone "))
 
     def test_a_temp_folder_outside_the_code_page(self):
         # wine takes TEMP from its registry, not from a Unix variable: set it
@@ -144,6 +152,7 @@ class Names(Windows):
         p, shown = self.on_a_console([name, "out.mid"], "stderr")
         self.assertEqual(p.returncode, 254)
         self.assertEqual(shown, b"dahtone: can't open %s\n" % name.encode())
+
 
 class Paths(Windows):
     def test_the_root_and_the_current_folder_of_a_drive(self):
