@@ -153,6 +153,15 @@ class Names(Windows):
         self.assertEqual(p.returncode, 254)
         self.assertEqual(shown, b"dahtone: can't open %s\n" % name.encode())
 
+    def test_midi_goes_to_no_console_but_to_nul(self):
+        # A console is a terminal; NUL, a character device too, is none.
+        p, shown = self.on_a_console([self.src, "-"], "stdout")
+        self.assertEqual((p.returncode, shown), (253, b""))
+        self.assertEqual(messages(p.stderr), b"dahtone: won't write a MIDI file to a terminal; "
+                         b"redirect standard output or name a file\n")
+        p = subprocess.run([DAHTONE, self.src, "-"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
 
 class Paths(Windows):
     def test_the_root_and_the_current_folder_of_a_drive(self):
