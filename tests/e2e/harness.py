@@ -72,9 +72,11 @@ def run(*args, stdin=None, input_bytes=None, timeout=120, **kw):
     """Runs dahtone with the given arguments; returns the CompletedProcess."""
     p = subprocess.run([DAHTONE, *map(str, args)], stdin=stdin, input=input_bytes,
                        capture_output=True, timeout=timeout, **kw)
-    # dahtone never exits 1; wine does, silently, when it fails to start the
-    # program under load. Such a run is tried again, with the same input.
-    if WINE and p.returncode == 1 and p.stderr == b"" and stdin is None:
+    # dahtone never exits 1; wine does, silently or saying "wine client
+    # error", when it fails to start the program under load. Such a run is
+    # tried again, with the same input.
+    if (WINE and p.returncode == 1 and stdin is None and
+            (p.stderr == b"" or p.stderr.startswith(b"wine client error"))):
         p = subprocess.run([DAHTONE, *map(str, args)], input=input_bytes,
                            capture_output=True, timeout=timeout, **kw)
     return p
