@@ -1,4 +1,4 @@
-/* dahtone_web: the settings record for JavaScript, one setter a field: no layout spelt out. */
+/* dahtone_web: the settings record for JavaScript, one setter a field, and the form's core calls. */
 #include <emscripten.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -30,3 +30,49 @@ DAHTONE_WEB_SETTER(program)
 DAHTONE_WEB_SETTER(text)
 DAHTONE_WEB_SETTER(bend)
 DAHTONE_WEB_SETTER(farnsworth)
+
+/* The note and the bend of a tone in thousandths of a hertz, as -t sets them;
+   refuses one outside 20 to 8000 Hz, as the command line does. */
+EMSCRIPTEN_KEEPALIVE int dahtone_web_set_tone(struct dahtone_settings *s, uint32_t milli_hz)
+{
+	if (milli_hz < 20000 || milli_hz > 8000000)
+		return 0;
+	dahtone_pitch_for_tone(milli_hz, &s->note, &s->bend);
+	return 1;
+}
+
+/* The tempo for whole words per minute and billionths over them, 1 to 200 in
+   all; 0 for any other value. The command line reads -w exactly to a
+   billionth and rounds 9,600,000 / WPM from that: dahtone_tempo_for_wpm()
+   takes thousandths, and would give 13.0004 WPM the tempo of 13, so it has
+   only the values that thousandths say exactly. */
+EMSCRIPTEN_KEEPALIVE uint32_t dahtone_web_tempo_for_wpm(uint32_t whole, uint32_t billionths)
+{
+	const uint64_t billion = 1000000000;
+	const uint64_t v = whole * billion + billionths;
+
+	if (billionths >= billion || v < billion || v > 200 * billion)
+		return 0;
+	if (v % 1000000 == 0)
+		return dahtone_tempo_for_wpm((uint32_t)(v / 1000000));
+	return (uint32_t)((9600000 * billion + v / 2) / v);
+}
+
+/* The characters that plain text leaves out: for each of the first max (ten
+   at most), four numbers into out: line, column, code, and 1 if the code is a
+   byte that is not UTF-8. Returns how many there are in all, as a double so
+   that JavaScript gets the count whole. */
+EMSCRIPTEN_KEEPALIVE double dahtone_web_text_problems(const unsigned char *in, size_t n,
+                                                      uint32_t *out, uint32_t max)
+{
+	struct dahtone_problem p[10];
+	const uint64_t count = dahtone_text_problems(in, n, p, max < 10 ? max : 10);
+
+	for (uint32_t i = 0; i < max && i < 10 && i < count; i++) {
+		out[4 * i] = p[i].line;
+		out[4 * i + 1] = p[i].column;
+		out[4 * i + 2] = p[i].code;
+		out[4 * i + 3] = p[i].not_utf8 != 0;
+	}
+	return (double)count;
+}
