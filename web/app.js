@@ -1,11 +1,17 @@
-// app.js: the page's controls: the input and speed in, the converted file played and downloaded.
+// app.js: the page's controls: the input and settings in, the converted file played and downloaded.
 (function () {
 	'use strict';
 
 	const ui = {};
-	for (const id of ['form', 'text', 'file', 'source', 'speed', 'wpm', 'convert', 'status',
-		'error', 'play', 'stop', 'download'])
+	for (const id of ['form', 'plain', 'text', 'text-label', 'morse-help', 'letters-help', 'file',
+		'source', 'by-speed', 'by-wpm', 'speed-field', 'speed', 'speed-wpm', 'wpm-field', 'wpm',
+		'farnsworth', 'by-tone', 'by-note', 'tone-field', 'tone', 'note-field', 'note', 'voice',
+		'program-field', 'program', 'velocity', 'convert', 'status', 'error', 'problems',
+		'problem-list', 'play', 'stop', 'download'])
 		ui[id] = document.getElementById(id);
+
+	// What the text box holds untouched in each mode, swapped when the mode is.
+	const SAMPLES = { morse: '... --- ...', plain: 'SOS' };
 
 	let converter = null; // once the core's wasm is compiled
 	let input = typed();  // what Convert converts: the text box, or the file picked last
@@ -27,9 +33,15 @@
 		return { name: file.name, read };
 	}
 
-	// The settings record's fields, from the form: the one place they are read.
-	function settingsFromForm() {
-		return { tempo: converter.tempoForSpeed(ui.speed.value) };
+	// The form's texts, as the converter reads them: the one place they are read.
+	function form() {
+		return {
+			speedBy: ui['by-wpm'].checked ? 'wpm' : 'speed', speed: ui.speed.value,
+			wpm: ui.wpm.value, farnsworth: ui.farnsworth.value,
+			pitchBy: ui['by-note'].checked ? 'note' : 'tone', tone: ui.tone.value,
+			note: ui.note.value, program: ui.voice.value || ui.program.value,
+			velocity: ui.velocity.value, plain: ui.plain.checked,
+		};
 	}
 
 	// sos.txt -> sos.mid; typed Morse -> morse.mid.
@@ -50,9 +62,28 @@
 	// From the tempo that the file gets, so that a clamped speed shows as heard.
 	function showWordsPerMinute() {
 		if (converter) {
-			const wpm = DahtoneConverter.wordsPerMinute(settingsFromForm().tempo);
-			ui.wpm.value = wpm.toFixed(2) + ' words per minute';
+			const wpm = DahtoneConverter.wordsPerMinute(converter.tempoForSpeed(ui.speed.value));
+			ui['speed-wpm'].value = wpm.toFixed(2) + ' words per minute';
 		}
+	}
+
+	// Only the fields that the choices made are shown, so only they are read.
+	function showChoices() {
+		ui['speed-field'].hidden = ui['by-wpm'].checked;
+		ui['wpm-field'].hidden = !ui['by-wpm'].checked;
+		ui['tone-field'].hidden = ui['by-note'].checked;
+		ui['note-field'].hidden = !ui['by-note'].checked;
+		ui['program-field'].hidden = ui.voice.value !== '';
+		const plain = ui.plain.checked;
+		ui['text-label'].textContent = plain ? 'Text' : 'Morse code';
+		ui['morse-help'].hidden = plain;
+		ui['letters-help'].hidden = !plain;
+	}
+
+	function switchMode() {
+		const [from, to] = ui.plain.checked ? ['morse', 'plain'] : ['plain', 'morse'];
+		if (ui.text.value === SAMPLES[from])
+			ui.text.value = SAMPLES[to];
 	}
 
 	// Whatever the form says now, the last file is no longer what it would make.
@@ -61,32 +92,70 @@
 		stop();
 		result = null;
 		ui.play.disabled = ui.download.disabled = true;
-		ui.error.hidden = true;
+		ui.error.hidden = ui.problems.hidden = true;
 		if (converter)
 			say('Press Convert to make the file.');
+	}
+
+	// A value refused is marked, tied to the words that say why, and the
+	// focus goes to it to be put right.
+	function refuse(error) {
+		const field = ui[error.field];
+		field.setAttribute('aria-invalid', 'true');
+		field.setAttribute('aria-errormessage', 'error');
+		field.focus();
+	}
+
+	function unmark(field) {
+		field.removeAttribute('aria-invalid');
+		field.removeAttribute('aria-errormessage');
 	}
 
 	async function convert(event) {
 		event.preventDefault();
 		changed();
+		ui.form.querySelectorAll('[aria-invalid]').forEach(unmark);
 		const mine = change, from = input;
 		say('Converting...');
 		try {
+			const values = converter.settingsFromForm(form());
 			const bytes = await from.read();
 			if (mine !== change)
 				return;
-			const midi = converter.convert(bytes, settingsFromForm());
+			const midi = converter.convert(bytes, values);
 			const song = DahtonePlayer.parseMidi(midi);
 			result = { bytes: midi, name: downloadName(from.name) };
-			say(result.name + ': ' + midi.length.toLocaleString('en') + ' bytes, ' +
-				song.notes.length.toLocaleString('en') + ' notes, ' + duration(song.end) + '.');
+			let words = result.name + ': ' + midi.length.toLocaleString('en') + ' bytes, ' +
+				song.notes.length.toLocaleString('en') + ' notes, ' + duration(song.end) + '.';
+			if (values.text)
+				words += showProblems(converter.textProblems(bytes));
+			say(words);
 			ui.play.disabled = ui.download.disabled = false;
 		} catch (error) {
 			if (mine !== change)
 				return;
 			say('No file was made.');
 			fail(error);
+			if (error instanceof DahtoneConverter.SettingError)
+				refuse(error);
 		}
+	}
+
+	// Lists what plain text left out, in the command line's words; returns
+	// what the status adds.
+	function showProblems(problems) {
+		const count = problems.count;
+		if (count === 0)
+			return '';
+		const lines = DahtoneConverter.problemLines(problems);
+		ui['problem-list'].replaceChildren(...lines.map(line => {
+			const li = document.createElement('li');
+			li.textContent = line;
+			return li;
+		}));
+		ui.problems.hidden = false;
+		return ' ' + count.toLocaleString('en') + (count === 1 ? ' character is' : ' characters are') +
+			' left out, as listed below.';
 	}
 
 	function duration(seconds) {
@@ -140,12 +209,22 @@
 		const file = ui.file.files[0];
 		input = file ? picked(file) : typed();
 		ui.source.textContent = file ? 'Convert takes ' + file.name + ' (' +
-			file.size.toLocaleString('en') + ' bytes).' : 'Convert takes the Morse code typed above.';
+			file.size.toLocaleString('en') + ' bytes).' : 'Convert takes the text typed above.';
 		changed();
 	}
 
-	function editText() {
-		if (ui.file.value) {
+	// Any edit of the form: typing in the text box drops the file picked.
+	function edit(event) {
+		const target = event.target;
+		if (target === ui.file)
+			return; // its change event picks it
+		unmark(target);
+		if (target === ui.plain)
+			switchMode();
+		showChoices();
+		if (target === ui.speed)
+			showWordsPerMinute();
+		if (target === ui.text && ui.file.value) {
 			ui.file.value = '';
 			pickFile();
 		} else {
@@ -154,13 +233,13 @@
 	}
 
 	ui.form.addEventListener('submit', convert);
-	ui.text.addEventListener('input', editText);
+	ui.form.addEventListener('input', edit);
 	ui.file.addEventListener('change', pickFile);
-	ui.speed.addEventListener('input', () => (showWordsPerMinute(), changed()));
 	ui.play.addEventListener('click', play);
 	ui.stop.addEventListener('click', stop);
 	ui.download.addEventListener('click', download);
-	if (ui.file.files.length) // a browser may keep the pick over a reload
+	showChoices(); // a browser may keep the form's choices over a reload
+	if (ui.file.files.length) // and the pick
 		pickFile();
 
 	DahtoneConverter.load().then(c => {

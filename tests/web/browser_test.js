@@ -9,6 +9,7 @@ const { pathToFileURL } = require('node:url');
 const { after, before, describe, test } = require('node:test');
 const { serve, launch, Downloads } = require('./browser.js');
 const midi = require('./midi.js');
+const { formOf, run } = require('./options.js');
 
 const SITE = path.resolve(process.env.WEB_SITE);
 const NATIVE = process.env.DAHTONE_NATIVE, EXAMPLES = process.env.EXAMPLES;
@@ -48,6 +49,28 @@ const TYPED = [
 	['.' + ' '.repeat(3000001) + '-', ['1', '50000001']],
 ];
 
+// Option rows, each typed and uploaded (bytes only uploaded): the download
+// is the native build's file for the same options and speed ('' for none),
+// and what plain text leaves out is listed in the command line's words.
+const MORSE = '... --- ...\n-.-. --.-  .-.\n';
+const PLAIN = 'CQ DE N0CALL <AR> \u00e9#1\nPARIS  ~';
+const OPTION_ROWS = [
+	[['-w', '20'], MORSE],
+	[['-w', '18', '-f', '10'], MORSE],
+	[['-w', '13.0004'], MORSE],
+	[['-t', '600'], MORSE],
+	[['-t', '700.5'], MORSE],
+	[['-n', 'C#5'], MORSE],
+	[['-p', '20'], MORSE],
+	[['-p', '57'], MORSE],
+	[['-v', '64'], MORSE],
+	[['-x'], PLAIN],
+	[['-x'], 'PARIS PARIS\n'],
+	[['-x'], Buffer.from([0x53, 0xff, 0x4f, 0x0d, 0x0a, 0x53, 0x1a])],
+	[['-x', '-w', '25', '-f', '12.5', '-t', '523.25', '-p', '128', '-v', '1'], PLAIN],
+	[['-f', '19.968', '-n', 'Bb3', '-p', '80'], MORSE, '104'],
+];
+
 // The native build's file for a path or for bytes, with options and a speed
 // ('' for none).
 function nativeOutput(input, speed, options = []) {
@@ -63,6 +86,57 @@ async function setValue(page, selector, value) {
 		e.value = v;
 		e.dispatchEvent(new Event('input', { bubbles: true }));
 	}, value);
+}
+
+// Sets every control of the form to a form's texts, each with the input
+// event that a person's edit sends, in one call to keep the tests quick (the
+// keyboard test clicks and types for real).
+async function fill(page, form) {
+	await page.evaluate(form => {
+		const set = (id, key, value) => {
+			const e = document.getElementById(id);
+			if (e[key] !== value) {
+				e[key] = value;
+				e.dispatchEvent(new Event('input', { bubbles: true }));
+			}
+		};
+		set('plain', 'checked', form.plain);
+		set(form.speedBy === 'wpm' ? 'by-wpm' : 'by-speed', 'checked', true);
+		set(form.pitchBy === 'note' ? 'by-note' : 'by-tone', 'checked', true);
+		// A voice that the list names is picked there, the number left alone.
+		const listed = [...document.querySelectorAll('#voice option')].map(o => o.value);
+		set('voice', 'value', listed.includes(form.program) ? form.program : '');
+		if (!listed.includes(form.program))
+			set('program', 'value', form.program);
+		for (const id of ['speed', 'wpm', 'farnsworth', 'tone', 'note', 'velocity'])
+			set(id, 'value', form[id]);
+	}, form);
+}
+
+// Chromium drops a download when one document has started ten in the last
+// few seconds: a test that downloads starts from a fresh document every nine.
+async function ready(page) {
+	if (page.downloads < 9)
+		return;
+	await page.reload();
+	await page.waitForSelector('#convert:not([disabled])');
+	page.downloads = 0;
+}
+
+// The file that the page downloads when action (a click by default) asks.
+function download(page, action = () => page.click('#download')) {
+	page.downloads++;
+	return downloads.next(action);
+}
+
+// The lines that the page lists as left out, none when it lists nothing.
+function leftOut(page) {
+	return page.$$eval('#problems:not([hidden]) li', items => items.map(li => li.textContent));
+}
+
+// A message of the command line's, as the page starts it.
+function capital(line) {
+	return line[0].toUpperCase() + line.slice(1);
 }
 
 // Presses Convert and waits for its file, or fails with the page's words.
@@ -99,6 +173,7 @@ async function open(url, viewport = { width: 800, height: 900 }) {
 	const page = await chromium.browser.newPage();
 	page.requests = [];
 	page.errors = [];
+	page.downloads = 0;
 	page.on('request', r => page.requests.push(r.url()));
 	page.on('pageerror', e => page.errors.push(e.message));
 	await page.setViewport(viewport);
@@ -126,17 +201,17 @@ for (const [where, url] of ORIGINS) {
 		});
 
 		test('an uploaded file downloads as the native build converts it', async t => {
-			for (const u of UPLOADS) {
-				await (await page.$('#file')).uploadFile(u.file);
+			for (const u of UPLOADS)
 				for (const speed of SPEEDS)
 					await t.test(`${u.name} at speed ${speed}`, async () => {
-						await setValue(page, '#speed', speed);
+						await ready(page);
+						await (await page.$('#file')).uploadFile(u.file);
+						await fill(page, formOf([], speed));
 						await convert(page);
-						const got = await downloads.next(() => page.click('#download'));
+						const got = await download(page);
 						assert.equal(got.name, u.want);
 						assert.ok(got.bytes.equals(nativeOutput(u.file, speed)), 'not the native bytes');
 					});
-			}
 		});
 
 		test('typed text downloads as the native build converts it', async t => {
@@ -144,40 +219,76 @@ for (const [where, url] of ORIGINS) {
 				for (const speed of speeds)
 					await t.test(`${JSON.stringify(text.slice(0, 20))} (${text.length} characters) ` +
 						`at speed ${JSON.stringify(speed)}`, async () => {
+						await ready(page);
+						await fill(page, formOf([], speed));
 						await setValue(page, '#text', text);
-						await setValue(page, '#speed', speed);
 						await convert(page);
-						const got = await downloads.next(() => page.click('#download'));
+						const got = await download(page);
 						assert.equal(got.name, 'morse.mid');
 						const want = nativeOutput(Buffer.from(text), speed);
 						assert.ok(got.bytes.equals(want), 'not the native bytes');
 					});
 		});
 
-		test('the keyboard alone types, converts and downloads', async () => {
+		test('options typed and uploaded download as the native build makes them', async t => {
+			for (const [i, [options, input, speed = '']] of OPTION_ROWS.entries())
+				for (const how of typeof input === 'string' ? ['typed', 'uploaded'] : ['uploaded'])
+					await t.test(`${options.join(' ')}${speed && ' at speed ' + speed}, ${how}`, async () => {
+						const bytes = Buffer.from(input), name = `row${i}.txt`;
+						await ready(page);
+						if (how === 'uploaded') {
+							fs.writeFileSync(path.join(scratch, name), bytes);
+							await (await page.$('#file')).uploadFile(path.join(scratch, name));
+						}
+						await fill(page, formOf(options, speed));
+						if (how === 'typed')
+							await setValue(page, '#text', input);
+						await convert(page);
+						const got = await download(page);
+						assert.equal(got.name, how === 'typed' ? 'morse.mid' : `row${i}.mid`);
+						const want = run(options, speed, bytes);
+						assert.equal(want.status, 0);
+						assert.ok(got.bytes.equals(want.bytes), 'not the native bytes');
+						assert.deepEqual(await leftOut(page), want.lines);
+					});
+		});
+
+		// Space checks plain text, an arrow key picks words per minute, Enter converts.
+		test('the keyboard alone sets, types, converts and downloads', async () => {
+			await ready(page);
+			await fill(page, formOf([]));
 			await setValue(page, '#text', '');
-			await page.focus('#text');
-			await page.keyboard.type('-.-. --.-');
+			await page.focus('#plain');
 			const stops = [];
-			for (let i = 0; i < 2; i++) {
-				await page.keyboard.press('Tab');
-				stops.push(await focused(page));
-			}
-			assert.deepEqual(stops, ['file', 'speed']);
-			await page.keyboard.down('Control');
-			await page.keyboard.press('a');
-			await page.keyboard.up('Control');
-			await page.keyboard.type('104');
-			await page.keyboard.press('Enter'); // submits the form: Convert
+			const press = async (key, times = 1) => {
+				for (let i = 0; i < times; i++) {
+					await page.keyboard.press(key);
+					stops.push(await focused(page));
+				}
+			};
+			const retype = async value => {
+				await page.keyboard.down('Control');
+				await page.keyboard.press('a');
+				await page.keyboard.up('Control');
+				await page.keyboard.type(value);
+			};
+			await press('Space');
+			await press('Tab');
+			await page.keyboard.type('CQ <AR>');
+			await press('Tab', 2);
+			await press('ArrowRight');
+			await press('Tab');
+			await retype('25');
+			await press('Tab');
+			await retype('12');
+			await press('Enter'); // submits the form: Convert
 			await page.waitForSelector('#download:not([disabled])');
-			stops.length = 0;
-			for (let i = 0; i < 3; i++) {
-				await page.keyboard.press('Tab');
-				stops.push(await focused(page));
-			}
-			assert.deepEqual(stops, ['convert', 'play', 'download']);
-			const got = await downloads.next(() => page.keyboard.press('Enter'));
-			assert.ok(got.bytes.equals(nativeOutput(Buffer.from('-.-. --.-'), '104')), 'not the native bytes');
+			await press('Tab', 7);
+			assert.deepEqual(stops, ['plain', 'text', 'file', 'by-speed', 'by-wpm', 'wpm', 'farnsworth',
+				'farnsworth', 'by-tone', 'tone', 'voice', 'velocity', 'convert', 'play', 'download']);
+			const got = await download(page, () => page.keyboard.press('Enter'));
+			const want = run(['-x', '-w', '25', '-f', '12'], '', Buffer.from('CQ <AR>'));
+			assert.ok(got.bytes.equals(want.bytes), 'not the native bytes');
 		});
 
 		test('a file removed since its pick is refused in words', async () => {
@@ -251,36 +362,41 @@ describe('the page served, played and looked at', () => {
 	});
 
 	test('the words per minute beside the speed are 0.192 x the speed it gives', async () => {
+		await fill(page, formOf([]));
 		// Speeds 1 and 2 get the largest tempo, 50,000,001 the smallest.
 		for (const [speed, wpm] of [['60', '11.52'], ['', '11.52'], ['104', '19.97'], ['7x', '1.34'],
 			[' 156', '29.95'], ['2', '0.57'], ['-5', '11.52'], ['50000001', '9600000.00']]) {
 			await setValue(page, '#speed', speed);
-			assert.equal(await text(page, '#wpm'), wpm + ' words per minute', JSON.stringify(speed));
+			assert.equal(await text(page, '#speed-wpm'), wpm + ' words per minute', JSON.stringify(speed));
 		}
 	});
 
+	// A unit lasts 6.25 s / speed, or 1.2 s / WPM; plain text gives its
+	// letters' dots and dashes, with a Lyric meta event before each letter.
 	test('the player sounds every note, on time and at its pitch, and nothing between', async t => {
 		const paris = fs.readFileSync(path.join(EXAMPLES, 'paris.txt'), 'latin1');
-		for (const [name, input, speed, options, hz] of [
-			['SOS at speed 60', '... --- ...\n', '60', [], 440],
-			['PARIS at speed 120', paris, '120', [], 440],
-			['a dot and a dash at 500 Hz', '.-  .', '104', ['--tone=500'], 500],
+		for (const [name, input, speed, options, hz, unit, elements = input] of [
+			['SOS at speed 60', '... --- ...\n', '60', [], 440, 6.25 / 60],
+			['PARIS at speed 120', paris, '120', [], 440, 6.25 / 120],
+			['a dot and a dash at 500 Hz', '.-  .', '104', ['--tone=500'], 500, 6.25 / 104],
+			['plain text with lyrics at 600 Hz', 'CQ <AR>\n', '', ['-x', '-t', '600', '-w', '20'], 600,
+				1.2 / 20, '-.-. --.- .-.-.'],
 		])
 			await t.test(name, async () => {
 				const bytes = nativeOutput(Buffer.from(input), speed, options);
 				const song = midi.notes(bytes);
-				// The notes are the text's dots and dashes: a unit, 6.25 s / speed, and three.
-				const units = song.notes.map(n => (n.off - n.on) / (6.25 / Number(speed)));
+				// The notes are the dots and dashes: a unit, and three.
+				const units = song.notes.map(n => (n.off - n.on) / unit);
 				assert.deepEqual(units.map(u => Math.round(u * 1000) / 1000),
-					[...input].filter(c => '.-'.includes(c)).map(c => (c === '.' ? 1 : 3)));
+					[...elements].filter(c => '.-'.includes(c)).map(c => (c === '.' ? 1 : 3)));
 				const tail = 0.3;
 				checkSound(await render(page, bytes, song.end + tail), song.notes, song.end + tail, hz);
 			});
 	});
 
 	test('Play sounds the file until Stop or its end; Stop hands the focus back', async () => {
+		await fill(page, formOf([], '120'));
 		await setValue(page, '#text', '.-');
-		await setValue(page, '#speed', '120');
 		await convert(page);
 		await page.click('#play');
 		assert.equal(await page.$eval('#stop', e => e.disabled), false);
@@ -291,27 +407,64 @@ describe('the page served, played and looked at', () => {
 		await page.waitForSelector('#stop[disabled]'); // the file's end
 	});
 
+	// Each choice shows its own fields: both ways round, every control is named.
 	test('every control has a label, and a phone needs no sideways scrolling', async () => {
 		const phone = await open(server.url, { width: 360, height: 740, isMobile: true, hasTouch: true });
-		const controls = await phone.$$('input, textarea, button, select');
 		const names = {};
-		for (const c of controls) {
-			const node = await phone.accessibility.snapshot({ root: c, interestingOnly: false });
-			names[await c.evaluate(e => e.id)] = node.name;
+		for (const form of [formOf([]), formOf(['-w', '20', '-n', 'A4', '-p', '57', '-x'])]) {
+			await fill(phone, form);
+			for (const c of await phone.$$('input, textarea, button, select')) {
+				if (await c.evaluate(e => e.closest('[hidden]') !== null))
+					continue;
+				const node = await phone.accessibility.snapshot({ root: c, interestingOnly: false });
+				const id = await c.evaluate(e => e.id), seen = names[id]?.split(' / ') || [];
+				names[id] = [...new Set([...seen, node.name])].join(' / ');
+			}
+			const widest = await phone.evaluate(() => Math.max(document.documentElement.scrollWidth,
+				...[...document.querySelectorAll('main *')].map(e => e.getBoundingClientRect().right)));
+			assert.ok(widest <= 360, `${widest} px wide`);
 		}
 		assert.deepEqual(names, {
-			text: 'Morse code', file: 'Or a text file', speed: 'Speed', convert: 'Convert',
+			plain: 'Plain text', text: 'Morse code / Text', file: 'Or a text file',
+			'by-speed': 'Speed number', 'by-wpm': 'Words per minute', speed: 'Speed number',
+			wpm: 'Words per minute', farnsworth: 'Farnsworth overall speed',
+			'by-tone': 'Tone in hertz', 'by-note': 'MIDI note', tone: 'Tone in hertz', note: 'MIDI note',
+			voice: 'Voice', program: 'Voice number', velocity: 'Velocity', convert: 'Convert',
 			play: 'Play', stop: 'Stop', download: 'Download',
 		});
-		const widest = await phone.evaluate(() => Math.max(document.documentElement.scrollWidth,
-			...[...document.querySelectorAll('main *')].map(e => e.getBoundingClientRect().right)));
-		assert.ok(widest <= 360, `${widest} px wide`);
 		await phone.close();
 	});
 
+	test('a value refused is said in the command line\'s words, marked, and makes no file', async t => {
+		for (const [options, field, speed = ''] of [
+			[['-w', '2x'], 'wpm'], [['-w', ''], 'wpm'], [['-w', '18', '-f', '19'], 'farnsworth'],
+			[['-f', '12'], 'farnsworth'], [['-f', '19.9685'], 'farnsworth', '104'], [['-t', '10'], 'tone'],
+			[['-n', 'H4'], 'note'], [['-p', '0'], 'program'], [['-v', '128'], 'velocity'],
+		])
+			await t.test(`${options.join(' ')}${speed && ' at speed ' + speed}`, async () => {
+				await fill(page, formOf([]));
+				await setValue(page, '#text', '.-');
+				await convert(page); // a file, which the refusal must take away
+				await fill(page, formOf(options, speed));
+				await page.click('#convert');
+				await page.waitForSelector('#error:not([hidden])');
+				const want = run(options, speed, Buffer.from('.-'));
+				assert.equal(want.status, 255);
+				assert.equal(await text(page, '#error'), capital(want.lines[0]));
+				assert.equal(await text(page, '#status'), 'No file was made.');
+				assert.equal(await page.$eval('#download', e => e.disabled), true);
+				assert.equal(await focused(page), field);
+				assert.equal(await page.$eval('#' + field, e => e.getAttribute('aria-invalid')), 'true');
+				// Put right, it converts, and the mark goes.
+				await fill(page, formOf([]));
+				await convert(page);
+				assert.equal(await page.$eval('#' + field, e => e.getAttribute('aria-invalid')), null);
+			});
+	});
+
 	test('a screenshot of the page with its file made is not blank', async () => {
+		await fill(page, formOf([], '60'));
 		await setValue(page, '#text', '... --- ...');
-		await setValue(page, '#speed', '60');
 		await convert(page);
 		const png = await page.screenshot({ fullPage: true });
 		SCREENSHOTS.forEach(file => fs.writeFileSync(file, png));
