@@ -41,11 +41,8 @@ EMSCRIPTEN_KEEPALIVE int dahtone_web_set_tone(struct dahtone_settings *s, uint32
 	return 1;
 }
 
-/* The tempo for whole words per minute and billionths over them, 1 to 200 in
-   all; 0 for any other value. The command line reads -w exactly to a
-   billionth and rounds 9,600,000 / WPM from that: dahtone_tempo_for_wpm()
-   takes thousandths, and would give 13.0004 WPM the tempo of 13, so it has
-   only the values that thousandths say exactly. */
+/* The tempo for whole + billionths / 10^9 words per minute, as the command
+   line reads -w; 0 for a speed outside 1 to 200. */
 EMSCRIPTEN_KEEPALIVE uint32_t dahtone_web_tempo_for_wpm(uint32_t whole, uint32_t billionths)
 {
 	const uint64_t billion = 1000000000;
@@ -53,9 +50,7 @@ EMSCRIPTEN_KEEPALIVE uint32_t dahtone_web_tempo_for_wpm(uint32_t whole, uint32_t
 
 	if (billionths >= billion || v < billion || v > 200 * billion)
 		return 0;
-	if (v % 1000000 == 0)
-		return dahtone_tempo_for_wpm((uint32_t)(v / 1000000));
-	return (uint32_t)((9600000 * billion + v / 2) / v);
+	return dahtone_tempo_for_wpm(v);
 }
 
 /* The characters that plain text leaves out: for each of the first max (ten

@@ -23,10 +23,7 @@ uint32_t dahtone_tempo_for_speed_text(const char *speed_text)
 	return tempo_for_speed(read_speed(speed_text));
 }
 
-uint32_t dahtone_tempo_for_wpm(uint32_t milli_wpm)
-{
-	return tempo_for_wpm(uint64_t{milli_wpm} * 1000000);
-}
+uint32_t dahtone_tempo_for_wpm(uint64_t billionths_wpm) { return tempo_for_wpm(billionths_wpm); }
 
 void dahtone_pitch_for_tone(uint32_t milli_hz, unsigned char *note, uint16_t *bend)
 {

@@ -36,9 +36,9 @@ void dahtone_default_settings(struct dahtone_settings *settings);
 /* The tempo for a speed given as text, read as the command line reads it. */
 uint32_t dahtone_tempo_for_speed_text(const char *speed_text);
 
-/* The tempo for a speed in thousandths of a word per minute (PARIS, 50 units a
-   word), 1 to 200,000: 9,600,000,000 / milli_wpm microseconds, rounded. */
-uint32_t dahtone_tempo_for_wpm(uint32_t milli_wpm);
+/* The tempo for a speed in billionths of a word per minute (PARIS, 50 units
+   a word), 1 to 200 words: 9,600,000 / WPM microseconds, rounded. */
+uint32_t dahtone_tempo_for_wpm(uint64_t billionths_wpm);
 
 /* The nearest MIDI note to a frequency in thousandths of a hertz, and the
    bend (with a range of 2 semitones) that makes up the rest, to a cent. */
