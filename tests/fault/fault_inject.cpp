@@ -3,7 +3,8 @@
 // LD_PRELOAD=libfault_inject.so DAHTONE_FAULT=RULE[,RULE...] dahtone ...
 //
 // A rule is CALL:WHEN:EFFECT.
-//   CALL    read, write, close, lseek, ftruncate, rename, linkat, fchmod,
+//   CALL    read, write, close, lseek, ftruncate, rename (and renameat), linkat, fchmod,
+//           fstat, fsync, fsetxattr,
 //           tmpfile (an open with O_TMPFILE), excl (an open with O_CREAT | O_EXCL)
 //   WHEN    N: the Nth such call only; N+: the Nth and every later one; *: every one
 //   EFFECT  an errno name (EIO, ENOSPC, EINTR, ...): the call fails with it and does nothing;
@@ -12,9 +13,10 @@
 //           size, has ". " added, or has every space turned into a dot (same size, other
 //           sound), and then the call goes through;
 //           pause: the process stops itself (SIGSTOP) first, so that a test can change
-//           the world before it goes on (SIGCONT).
+//           the world before it goes on (SIGCONT); pause-after: the same once the call
+//           has gone through.
 // Writes to standard error are never counted nor failed, so every message gets out, and
-// close counts only descriptors above 2 that are open for writing.
+// close and fstat count only descriptors above 2 that are open for writing.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -40,15 +42,19 @@ enum call_id {
 	c_rename,
 	c_linkat,
 	c_fchmod,
+	c_fstat,
+	c_fsync,
+	c_fsetxattr,
 	c_tmpfile,
 	c_excl,
 	c_count
 };
 
-const char *const call_names[c_count] = {"read",   "write",  "close",  "lseek",   "ftruncate",
-                                         "rename", "linkat", "fchmod", "tmpfile", "excl"};
+const char *const call_names[c_count] = {"read",      "write",   "close",  "lseek", "ftruncate",
+                                         "rename",    "linkat",  "fchmod", "fstat", "fsync",
+                                         "fsetxattr", "tmpfile", "excl"};
 
-enum effect_kind { e_errno, e_short, e_truncate, e_append, e_rewrite, e_pause };
+enum effect_kind { e_errno, e_short, e_truncate, e_append, e_rewrite, e_pause, e_pause_after };
 
 struct rule {
 	call_id call;
@@ -64,10 +70,26 @@ struct errno_name {
 };
 
 const errno_name errno_names[] = {
-        {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EINTR", EINTR},     {"EOPNOTSUPP", EOPNOTSUPP},
-        {"EEXIST", EEXIST}, {"EFBIG", EFBIG},   {"EBADF", EBADF},     {"EACCES", EACCES},
-        {"EPERM", EPERM},   {"EROFS", EROFS},   {"EXDEV", EXDEV},     {"ENOENT", ENOENT},
-        {"EDQUOT", EDQUOT}, {"EISDIR", EISDIR}, {"ENOTDIR", ENOTDIR},
+        {"EIO", EIO},
+        {"ENOSPC", ENOSPC},
+        {"EINTR", EINTR},
+        {"EOPNOTSUPP", EOPNOTSUPP},
+        {"EEXIST", EEXIST},
+        {"EFBIG", EFBIG},
+        {"EBADF", EBADF},
+        {"EACCES", EACCES},
+        {"EPERM", EPERM},
+        {"EROFS", EROFS},
+        {"EXDEV", EXDEV},
+        {"ENOENT", ENOENT},
+        {"EDQUOT", EDQUOT},
+        {"EISDIR", EISDIR},
+        {"ENOTDIR", ENOTDIR},
+        {"EMFILE", EMFILE},
+        {"ENOMEM", ENOMEM},
+        {"EINVAL", EINVAL},
+        {"ENAMETOOLONG", ENAMETOOLONG},
+        {"ENOTSUP", ENOTSUP},
 };
 
 std::vector<rule> *rules;
@@ -110,6 +132,8 @@ rule parse_rule(const std::string &text)
 		r.effect = e_rewrite;
 	else if (effect == "pause")
 		r.effect = e_pause;
+	else if (effect == "pause-after")
+		r.effect = e_pause_after;
 	else {
 		r.effect = e_errno;
 		r.error = 0;
@@ -140,6 +164,8 @@ const std::vector<rule> &active_rules()
 	return *rules;
 }
 
+bool stop_after; // a pause-after rule matched the call under way
+
 // Counts one call; the rule that applies to it, if any. A pause is taken here.
 const rule *next_call(call_id call)
 {
@@ -149,11 +175,26 @@ const rule *next_call(call_id call)
 			continue;
 		if (r.nth != 0 && n != r.nth && !(r.and_later && n > r.nth))
 			continue;
-		if (r.effect != e_pause)
+		if (r.effect == e_pause_after)
+			stop_after = true;
+		else if (r.effect == e_pause)
+			kill(getpid(), SIGSTOP);
+		else
 			return &r;
-		kill(getpid(), SIGSTOP);
 	}
 	return nullptr;
+}
+
+// Once a call has gone through: the pause a pause-after rule asked for.
+template <class T> T after(T result)
+{
+	if (stop_after) {
+		int error = errno;
+		stop_after = false;
+		kill(getpid(), SIGSTOP);
+		errno = error;
+	}
+	return result;
 }
 
 template <class F> F real(const char *name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
@@ -222,7 +263,26 @@ int do_open(const char *name, const char *path, int flags, va_list ap)
 	const rule *r = open_rule(flags);
 	if (r != nullptr && r->effect == e_errno)
 		return fail(r->error);
-	return real<open_fn>(name)(path, flags, mode);
+	return after(real<open_fn>(name)(path, flags, mode));
+}
+
+int do_openat(const char *name, int dir, const char *path, int flags, va_list ap)
+{
+	mode_t mode = 0;
+	if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
+		mode = static_cast<mode_t>(va_arg(ap, int));
+	const rule *r = open_rule(flags);
+	if (r != nullptr && r->effect == e_errno)
+		return fail(r->error);
+	return after(real<int (*)(int, const char *, int, ...)>(name)(dir, path, flags, mode));
+}
+
+template <class S> int do_fstat(const char *name, int fd, S *st)
+{
+	const rule *r = fd > STDERR_FILENO && open_for_writing(fd) ? next_call(c_fstat) : nullptr;
+	if (r != nullptr && r->effect == e_errno)
+		return fail(r->error);
+	return after(real<int (*)(int, S *)>(name)(fd, st));
 }
 
 } // namespace
@@ -236,7 +296,7 @@ ssize_t read(int fd, void *buf, size_t n)
 		return fail(r->error);
 	if (r != nullptr && r->effect == e_short && n > 1)
 		n /= 2;
-	return real<read_fn>("read")(fd, buf, n);
+	return after(real<read_fn>("read")(fd, buf, n));
 }
 
 ssize_t write(int fd, const void *buf, size_t n)
@@ -246,13 +306,13 @@ ssize_t write(int fd, const void *buf, size_t n)
 		return fail(r->error);
 	if (r != nullptr && r->effect == e_short && n > 1)
 		n /= 2;
-	return real<write_fn>("write")(fd, buf, n);
+	return after(real<write_fn>("write")(fd, buf, n));
 }
 
 int close(int fd)
 {
 	const rule *r = fd > STDERR_FILENO && open_for_writing(fd) ? next_call(c_close) : nullptr;
-	int result = real<int (*)(int)>("close")(fd);
+	int result = after(real<int (*)(int)>("close")(fd));
 	// The descriptor is gone either way, as after a real failed close.
 	if (r != nullptr && r->effect == e_errno)
 		return fail(r->error);
@@ -268,7 +328,7 @@ static off64_t do_lseek(const char *name, int fd, off64_t at, int whence)
 		return fail(r->error);
 	if (r != nullptr && r->effect != e_short)
 		change_file(fd, r->effect);
-	return real<off64_t (*)(int, off64_t, int)>(name)(fd, at, whence);
+	return after(real<off64_t (*)(int, off64_t, int)>(name)(fd, at, whence));
 }
 
 off_t lseek(int fd, off_t at, int whence)
@@ -283,7 +343,7 @@ static int do_ftruncate(const char *name, int fd, off64_t size)
 	const rule *r = next_call(c_ftruncate);
 	if (r != nullptr && r->effect == e_errno)
 		return fail(r->error);
-	return real<int (*)(int, off64_t)>(name)(fd, size);
+	return after(real<int (*)(int, off64_t)>(name)(fd, size));
 }
 
 int ftruncate(int fd, off_t size) { return do_ftruncate("ftruncate", fd, size); }
@@ -295,7 +355,16 @@ int rename(const char *from, const char *to)
 	const rule *r = next_call(c_rename);
 	if (r != nullptr && r->effect == e_errno)
 		return fail(r->error);
-	return real<int (*)(const char *, const char *)>("rename")(from, to);
+	return after(real<int (*)(const char *, const char *)>("rename")(from, to));
+}
+
+int renameat(int fd1, const char *from, int fd2, const char *to)
+{
+	const rule *r = next_call(c_rename);
+	if (r != nullptr && r->effect == e_errno)
+		return fail(r->error);
+	return after(real<int (*)(int, const char *, int, const char *)>("renameat")(fd1, from, fd2,
+	                                                                             to));
 }
 
 int linkat(int fd1, const char *p1, int fd2, const char *p2, int flags)
@@ -303,8 +372,8 @@ int linkat(int fd1, const char *p1, int fd2, const char *p2, int flags)
 	const rule *r = next_call(c_linkat);
 	if (r != nullptr && r->effect == e_errno)
 		return fail(r->error);
-	return real<int (*)(int, const char *, int, const char *, int)>("linkat")(fd1, p1, fd2, p2,
-	                                                                          flags);
+	return after(real<int (*)(int, const char *, int, const char *, int)>("linkat")(
+	        fd1, p1, fd2, p2, flags));
 }
 
 int fchmod(int fd, mode_t mode)
@@ -312,8 +381,29 @@ int fchmod(int fd, mode_t mode)
 	const rule *r = next_call(c_fchmod);
 	if (r != nullptr && r->effect == e_errno)
 		return fail(r->error);
-	return real<int (*)(int, mode_t)>("fchmod")(fd, mode);
+	return after(real<int (*)(int, mode_t)>("fchmod")(fd, mode));
 }
+
+int fsync(int fd)
+{
+	const rule *r = next_call(c_fsync);
+	if (r != nullptr && r->effect == e_errno)
+		return fail(r->error);
+	return after(real<int (*)(int)>("fsync")(fd));
+}
+
+int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags)
+{
+	const rule *r = next_call(c_fsetxattr);
+	if (r != nullptr && r->effect == e_errno)
+		return fail(r->error);
+	return after(real<int (*)(int, const char *, const void *, size_t, int)>("fsetxattr")(
+	        fd, name, value, size, flags));
+}
+
+int fstat(int fd, struct stat *st) { return do_fstat("fstat", fd, st); }
+
+int fstat64(int fd, struct stat64 *st) { return do_fstat("fstat64", fd, st); }
 
 int open(const char *path, int flags, ...)
 {
@@ -329,6 +419,24 @@ int open64(const char *path, int flags, ...)
 	va_list ap;
 	va_start(ap, flags);
 	int fd = do_open("open64", path, flags, ap);
+	va_end(ap);
+	return fd;
+}
+
+int openat(int dir, const char *path, int flags, ...)
+{
+	va_list ap;
+	va_start(ap, flags);
+	int fd = do_openat("openat", dir, path, flags, ap);
+	va_end(ap);
+	return fd;
+}
+
+int openat64(int dir, const char *path, int flags, ...)
+{
+	va_list ap;
+	va_start(ap, flags);
+	int fd = do_openat("openat64", dir, path, flags, ap);
 	va_end(ap);
 	return fd;
 }
