@@ -89,7 +89,7 @@ class Passes : public testing::Test
 	{
 		static conversion c;
 		input_file in;
-		if (open_input(in, path_) != open_ok)
+		if (open_input(in, path_, "-") != open_ok)
 			return {pass_read_failed, -1};
 		conversion_begin(c, default_settings());
 		pass_outcome o = count_track_length(in, c);

@@ -26,16 +26,24 @@ struct input_file {
 
 enum open_result { open_ok, open_failed, open_is_input };
 
+#ifdef _WIN32
+constexpr char null_device[] = "NUL";
+#else
+constexpr char null_device[] = "/dev/null";
+#endif
+
 // Fills whichever of descriptors 0, 1 and 2 are closed with the null device, opened
 // so that using it fails as a closed descriptor would, so that no file of the
-// run takes their place. -1 if that cannot be done.
+// run takes their place. -1 and errno if that cannot be done.
 int fill_standard_descriptors();
 
 bool names_standard_stream(const char *path);
 
-// "-" names standard input. Directories, and descriptors not open for
-// reading, are refused.
-open_result open_input(input_file &in, const char *path);
+// "-" names standard input. Directories, descriptors not open for reading,
+// and names of descriptors that were closed (/dev/stdin) are refused; a FIFO
+// that output_path names too is the input (open_is_input), and is not
+// opened: that would wait for a writer that never comes.
+open_result open_input(input_file &in, const char *path, const char *output_path);
 // Makes the copy, which vanishes with the run, in the user's temporary
 // directory ($TMPDIR or /tmp; the temp folder on Windows) if the input needs
 // one; -1 and errno on failure, with in.copy_dir naming the directory.

@@ -10,31 +10,67 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#ifdef O_PATH
+// Enough to name files in a directory, without the right to list it.
+constexpr int dir_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Linux follows at most 40 links in a path; so does this.
+constexpr unsigned link_hops_max = 40;
+
+static unsigned closed_at_start; // bit fd: descriptor fd was closed
+
 int fill_standard_descriptors()
 {
 	for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
 		if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
 			continue;
+		closed_at_start |= 1u << fd;
 		// The lowest free descriptor is this one, as the lower ones are open.
-		int null_fd = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+		int null_fd = open(null_device, fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
 		if (null_fd != fd) {
+			int error = null_fd < 0 ? errno : EBADF;
 			if (null_fd >= 0)
 				close(null_fd);
+			errno = error;
 			return -1;
 		}
 	}
 	return 0;
 }
 
-void hold_signals(sigset_t &saved)
-{
-	sigset_t set;
+bool found_closed(int fd) { return fd >= 0 && fd <= 2 && (closed_at_start & 1u << fd) != 0; }
 
-	sigemptyset(&set);
-	for (int sig : cleanup_signals)
-		sigaddset(&set, sig);
-	sigprocmask(SIG_BLOCK, &set, &saved);
+const sigset_t &cleanup_signals()
+{
+	// Those whose default action ends the process, on every system that has
+	// them; SIGXFSZ is ignored instead, so that a write fails with EFBIG.
+	static const int ending[] = {
+	        SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+	        SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef __linux__
+	        SIGSTKFLT, SIGIO,   SIGPWR, // elsewhere SIGIO is ignored by default
+#endif
+	};
+	static sigset_t set;
+	static bool filled;
+
+	if (!filled) {
+		sigemptyset(&set);
+		for (int sig : ending)
+			sigaddset(&set, sig);
+#ifdef SIGRTMIN
+		for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+			sigaddset(&set, sig);
+#endif
+		filled = true;
+	}
+	return set;
 }
+
+void hold_signals(sigset_t &saved) { sigprocmask(SIG_BLOCK, &cleanup_signals(), &saved); }
 
 void release_signals(const sigset_t &saved) { sigprocmask(SIG_SETMASK, &saved, nullptr); }
 
@@ -45,14 +81,135 @@ bool same_file(const struct stat &a, const struct stat &b)
 	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int open_unnamed(const char *dir, int flags, mode_t mode)
+// The directories whose entries are the run's own descriptors.
+static bool lists_descriptors(const struct stat &dir)
+{
+	static const char *const fd_dirs[] = {"/proc/self/fd", "/proc/thread-self/fd", "/dev/fd"};
+	struct stat st;
+
+	for (const char *d : fd_dirs)
+		if (stat(d, &st) == 0 && same_file(st, dir))
+			return true;
+	return false;
+}
+
+// A descriptor number written in decimal, or -1.
+static int descriptor_number(const char *name)
+{
+	long n = 0;
+
+	if (*name == '\0')
+		return -1;
+	for (const char *p = name; *p != '\0'; p++) {
+		if (*p < '0' || *p > '9' || n > 1000000)
+			return -1;
+		n = n * 10 + (*p - '0');
+	}
+	return static_cast<int>(n);
+}
+
+// Splits path at its last slash: dir gets what is before it ("/" or "." if
+// nothing is), name what follows. -1 and errno if either does not fit.
+static int split_path(const char *path, char *dir, char *name, size_t name_size)
+{
+	const char *slash = std::strrchr(path, '/');
+	const char *last = slash == nullptr ? path : slash + 1;
+	size_t n = std::strlen(last);
+
+	if (n >= name_size) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	std::memcpy(name, last, n + 1);
+	if (slash == nullptr) {
+		std::strcpy(dir, ".");
+		return 0;
+	}
+	size_t d = slash == path ? 1 : static_cast<size_t>(slash - path);
+	std::memcpy(dir, path, d);
+	dir[d] = '\0';
+	return 0;
+}
+
+// The kernel's protected_symlinks rule: in a sticky directory that anyone
+// may write, only links of the user or of the directory's owner are followed.
+static bool may_follow(const struct stat &dir, const struct stat &link)
+{
+	if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
+		return true;
+	return link.st_uid == geteuid() || link.st_uid == dir.st_uid;
+}
+
+int resolve_path(resolved_path &r, const char *path)
+{
+	char at[path_max], dir[path_max];
+	struct stat st;
+
+	r.dir_fd = -1;
+	r.descriptor = -1;
+	if (std::strlen(path) >= sizeof at) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	std::strcpy(at, path);
+	for (unsigned hop = 0;; hop++) {
+		if (split_path(at, dir, r.name, sizeof r.name) < 0)
+			return -1;
+		// Relative to the directory of the link that led here.
+		int fd = openat(r.dir_fd < 0 ? AT_FDCWD : r.dir_fd, dir, dir_flags);
+		int error = errno;
+		if (r.dir_fd >= 0)
+			close(r.dir_fd);
+		r.dir_fd = fd;
+		errno = error;
+		if (fd < 0 || fstat(fd, &r.dir) < 0)
+			break;
+		if (r.name[0] == '\0' || std::strcmp(r.name, ".") == 0 ||
+		    std::strcmp(r.name, "..") == 0) {
+			errno = EISDIR;
+			break;
+		}
+		if ((r.descriptor = descriptor_number(r.name)) >= 0 && lists_descriptors(r.dir))
+			return 0;
+		r.descriptor = -1;
+		if (fstatat(fd, r.name, &st, AT_SYMLINK_NOFOLLOW) < 0)
+			return errno == ENOENT ? 0 : -1;
+		if (!S_ISLNK(st.st_mode))
+			return 0;
+		if (hop == link_hops_max) {
+			errno = ELOOP;
+			break;
+		}
+		if (!may_follow(r.dir, st)) {
+			errno = EACCES;
+			break;
+		}
+		ssize_t n = readlinkat(fd, r.name, at, sizeof at);
+		if (n < 0)
+			break;
+		if (static_cast<size_t>(n) >= sizeof at) {
+			errno = ENAMETOOLONG;
+			break;
+		}
+		at[n] = '\0';
+	}
+	int error = errno;
+	if (r.dir_fd >= 0)
+		close(r.dir_fd);
+	r.dir_fd = -1;
+	errno = error;
+	return -1;
+}
+
+int open_unnamed(int dir_fd, int flags, mode_t mode)
 {
 #ifdef O_TMPFILE
-	int fd = open(dir, O_TMPFILE | flags | O_CLOEXEC, mode);
+	int fd = openat(dir_fd, ".", O_TMPFILE | flags | O_CLOEXEC, mode);
+	// Older kernels and other file systems: EISDIR, EOPNOTSUPP, EINVAL.
 	if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
 		return fd;
 #else
-	(void)dir;
+	(void)dir_fd;
 	(void)flags;
 	(void)mode;
 #endif
@@ -60,27 +217,26 @@ int open_unnamed(const char *dir, int flags, mode_t mode)
 	return -1;
 }
 
-bool make_unique_name(char *name, const char *dir, unsigned attempt)
+void make_unique_name(char *name, unsigned attempt)
 {
 	struct timespec now;
 	clock_gettime(CLOCK_REALTIME, &now);
 	// Knuth's multiplicative hash spreads the process id, the clock and the try.
 	unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761UL ^
 	                    static_cast<unsigned long>(now.tv_nsec) ^ attempt * 40503UL;
-	int n = std::snprintf(name, path_max, "%s/.dahtone-%08lx", dir, mix & 0xFFFFFFFFUL);
-	return n > 0 && static_cast<size_t>(n) < path_max;
+	std::snprintf(name, 64, ".dahtone-%08lx", mix & 0xFFFFFFFFUL);
 }
 
-int create_unique(const char *dir, char *name, int flags, mode_t mode)
+int create_unique(int dir_fd, char *name, int flags, mode_t mode)
 {
 	for (unsigned attempt = 0; attempt < unique_name_tries; attempt++) {
-		if (!make_unique_name(name, dir, attempt)) {
-			errno = ENAMETOOLONG;
-			break;
-		}
-		int fd = open(name, flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-		if (fd >= 0 || errno != EEXIST)
+		make_unique_name(name, attempt);
+		int fd = openat(dir_fd, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+		                mode);
+		if (fd >= 0)
 			return fd;
+		if (errno != EEXIST)
+			break;
 	}
 	name[0] = '\0';
 	return -1;
@@ -92,16 +248,39 @@ static bool open_for_reading(int fd)
 	return flags >= 0 && (flags & O_ACCMODE) != O_WRONLY;
 }
 
-open_result open_input(input_file &in, const char *path)
+// A FIFO that the output names too: opening it to read would wait for a
+// writer that never comes.
+static bool fifo_is_output(const char *path, const char *output_path)
 {
+	struct stat in, out;
+
+	return stat(path, &in) == 0 && S_ISFIFO(in.st_mode) &&
+	       !names_standard_stream(output_path) && stat(output_path, &out) == 0 &&
+	       same_file(in, out);
+}
+
+open_result open_input(input_file &in, const char *path, const char *output_path)
+{
+	resolved_path r;
+
 	in.path = path;
 	in.size = 0;
 	in.copy_fd = -1;
 	in.copy_dir = nullptr;
-	if (names_standard_stream(path))
+	if (names_standard_stream(path)) {
 		in.fd = STDIN_FILENO;
-	else if ((in.fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC)) < 0)
-		return open_failed;
+	} else {
+		// A name for a descriptor that was closed is as closed as it was.
+		if (resolve_path(r, path) == 0) {
+			close(r.dir_fd);
+			if (found_closed(r.descriptor))
+				return open_failed;
+		}
+		if (fifo_is_output(path, output_path))
+			return open_is_input;
+		if ((in.fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC)) < 0)
+			return open_failed;
+	}
 	if (!open_for_reading(in.fd) || fstat(in.fd, &in.st) < 0 || S_ISDIR(in.st.st_mode)) {
 		if (in.fd != STDIN_FILENO)
 			close(in.fd);
@@ -125,21 +304,27 @@ static const char *scratch_dir()
 
 int prepare_input_copy(input_file &in)
 {
-	char name[path_max];
+	char name[64];
 	sigset_t saved;
 
 	if (can_be_read_again(in))
 		return 0;
 	in.copy_dir = scratch_dir();
-	in.copy_fd = open_unnamed(in.copy_dir, O_RDWR, 0600);
+	int dir_fd = open(in.copy_dir, dir_flags);
+	if (dir_fd < 0)
+		return -1;
+	in.copy_fd = open_unnamed(dir_fd, O_RDWR, 0600);
 	if (in.copy_fd < 0 && errno == EOPNOTSUPP) {
 		// Named only for as long as no signal can end the run.
 		hold_signals(saved);
-		in.copy_fd = create_unique(in.copy_dir, name, O_RDWR, 0600);
+		in.copy_fd = create_unique(dir_fd, name, O_RDWR, 0600);
 		if (in.copy_fd >= 0)
-			unlink(name);
+			unlinkat(dir_fd, name, 0);
 		release_signals(saved);
 	}
+	int error = errno;
+	close(dir_fd);
+	errno = error;
 	return in.copy_fd < 0 ? -1 : 0;
 }
 

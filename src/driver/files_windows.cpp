@@ -329,7 +329,7 @@ HANDLE create_beside(const wchar_t *dir, wchar_t *name, DWORD access, DWORD flag
 	return INVALID_HANDLE_VALUE;
 }
 
-open_result open_input(input_file &in, const char *path)
+open_result open_input(input_file &in, const char *path, const char *)
 {
 	static wchar_t full[wide_path_max];
 

@@ -6,9 +6,9 @@
 
 // How the new bytes reach the output's name.
 enum output_kind {
-	output_stream,   // standard output, a device, a FIFO: written as they come
+	output_stream,   // standard output, a descriptor, a device, a FIFO: written as they come
 	output_replace,  // a new file beside the old one, renamed over it at the end
-	output_in_place, // a regular file whose directory takes no new file
+	output_in_place, // a regular file that cannot be replaced: its directory takes no new file
 };
 
 struct output_file {
@@ -22,7 +22,9 @@ struct output_file {
 	bool empty_on_failure; // in place: its old contents are gone already
 	bool unnamed;          // replace: fd has no name yet (O_TMPFILE)
 	bool sync;             // --sync: on the disk before it takes the name (set after opening)
-	char target[path_max]; // replace: the file to replace, a link's end
+	bool link_only;        // replace: the name is linked to the new file, not renamed over
+	int dir_fd;            // POSIX: the directory of the file, held from open to the end
+	char target[path_max]; // the file to replace: a link's end (its name in dir_fd on POSIX)
 	char temp[path_max];   // replace: the new file's name until the rename, or ""
 };
 
@@ -34,6 +36,7 @@ void guard_output_against_signals();
 // changes nothing an earlier run left: a regular file is written beside the
 // old one, or, where its directory takes no new file, in place but emptied
 // only by ready_output(). Never touches the input, even through a link.
+// Any failure but a directory that takes no new file is open_failed.
 open_result open_output(output_file &out, const char *path, const input_file &in);
 
 // Before the first byte is written: empties a file written in place. -1 and errno.

@@ -8,11 +8,42 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <linux/limits.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
+#endif
+
+#ifndef NSIG
+#define NSIG 65
+#endif
 
 // The output a signal handler must clean up after, while there is one.
 static output_file *volatile live_output;
 
+// Empties the file written in place, found by its identity, never by its name
+// alone: another file may have taken the name meanwhile.
+static void empty_own_file(const output_file &out)
+{
+	struct stat now;
+
+	if (out.fd >= 0) {
+		(void)ftruncate(out.fd, 0);
+		return;
+	}
+	int fd = openat(out.dir_fd, out.target,
+	                O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return;
+	if (fstat(fd, &now) == 0 && same_file(now, out.st))
+		(void)ftruncate(fd, 0);
+	close(fd);
+}
+
+// Safe in a signal handler: it only removes, empties and closes.
 static void undo_output(output_file &out)
 {
 	struct stat now;
@@ -22,23 +53,29 @@ static void undo_output(output_file &out)
 		break;
 	case output_replace:
 		if (out.temp[0] != '\0')
-			unlink(out.temp);
+			unlinkat(out.dir_fd, out.temp, 0);
 		out.temp[0] = '\0';
 		break;
 	case output_in_place:
 		// Remove only the file this run made, and only while it is still there.
-		if (out.created && lstat(out.path, &now) == 0 && same_file(now, out.st))
-			unlink(out.path);
-		else if (out.empty_on_failure && out.fd >= 0)
-			(void)ftruncate(out.fd, 0);
-		else if (out.empty_on_failure && stat(out.path, &now) == 0 &&
-		         same_file(now, out.st))
-			(void)truncate(out.path, 0);
+		if (out.created &&
+		    fstatat(out.dir_fd, out.target, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+		    same_file(now, out.st))
+			unlinkat(out.dir_fd, out.target, 0);
+		else if (out.empty_on_failure)
+			empty_own_file(out);
 		break;
 	}
-	if (out.fd >= 0 && out.fd != STDOUT_FILENO)
+	if (out.fd > STDERR_FILENO)
 		close(out.fd);
 	out.fd = -1;
+}
+
+static void close_directory(output_file &out)
+{
+	if (out.dir_fd >= 0)
+		close(out.dir_fd);
+	out.dir_fd = -1;
 }
 
 static void clean_up_and_die(int sig)
@@ -53,20 +90,22 @@ static void clean_up_and_die(int sig)
 	sigemptyset(&set);
 	sigaddset(&set, sig);
 	sigprocmask(SIG_UNBLOCK, &set, nullptr);
+	// The output is undone: the run may not go on, whatever the signal did.
+	_exit(128 + sig);
 }
 
 void guard_output_against_signals()
 {
 	struct sigaction act, old;
+	const sigset_t &set = cleanup_signals();
 
 	std::memset(&act, 0, sizeof act);
 	act.sa_handler = clean_up_and_die;
-	sigemptyset(&act.sa_mask);
-	for (int sig : cleanup_signals)
-		sigaddset(&act.sa_mask, sig);
-	for (int sig : cleanup_signals) {
+	act.sa_mask = set;
+	for (int sig = 1; sig < NSIG; sig++) {
 		// A signal the caller ignores (nohup, a background job) stays ignored.
-		if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+		if (sigismember(&set, sig) == 1 && sigaction(sig, nullptr, &old) == 0 &&
+		    old.sa_handler != SIG_IGN)
 			sigaction(sig, &act, nullptr);
 	}
 #ifdef SIGXFSZ
@@ -74,33 +113,45 @@ void guard_output_against_signals()
 #endif
 }
 
-// The directory of path, into dir (path_max bytes).
-static void directory_of(const char *path, char *dir)
+// Once the new file has its name the run has succeeded, and a signal that
+// comes later (or came while the name was given) does not make it a failure.
+static void ignore_signals_from_now_on()
 {
-	const char *slash = std::strrchr(path, '/');
+	const sigset_t &set = cleanup_signals();
 
-	if (slash == nullptr) {
-		std::strcpy(dir, ".");
-		return;
-	}
-	size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
-	std::memcpy(dir, path, n);
-	dir[n] = '\0';
+	for (int sig = 1; sig < NSIG; sig++)
+		if (sigismember(&set, sig) == 1)
+			signal(sig, SIG_IGN);
 }
 
-// The file the new one will replace: the path itself, or the end of its links.
-static int find_target(output_file &out, const char *path)
+// Whether writing to st (open as fd) would write over what the run reads
+// from in: the same file or FIFO, or the same device unless it is a terminal
+// or the null device, where what is written is never what is read. A socket
+// carries each way apart, so it is never the input.
+static bool is_input(const struct stat &st, int fd, const struct stat &in)
 {
-	struct stat st;
+	struct stat null;
 
-	if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
-		return realpath(path, out.target) == nullptr ? -1 : 0;
-	if (std::strlen(path) >= path_max) {
-		errno = ENAMETOOLONG;
-		return -1;
-	}
-	std::strcpy(out.target, path);
-	return 0;
+	if ((st.st_mode & S_IFMT) != (in.st_mode & S_IFMT))
+		return false;
+	if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))
+		return same_file(st, in);
+	if (S_ISBLK(st.st_mode))
+		return st.st_rdev == in.st_rdev;
+	if (S_ISCHR(st.st_mode))
+		return st.st_rdev == in.st_rdev && !isatty(fd) &&
+		       !(stat(null_device, &null) == 0 && S_ISCHR(null.st_mode) &&
+		         null.st_rdev == st.st_rdev);
+	return false;
+}
+
+// The errors of a directory that takes no new file from this user, or of a
+// file system that cannot make one like the old file: then, and only then,
+// the output is written in place.
+static bool takes_no_new_file(int error)
+{
+	return error == EACCES || error == EPERM || error == EROFS || error == EOPNOTSUPP ||
+	       error == ENOTSUP;
 }
 
 // An unnamed file is of use only if it can be given a name at the end.
@@ -124,107 +175,233 @@ static int keep_owner_and_mode(int fd, const struct stat &old, const struct stat
 	return fchmod(fd, old.st_mode & 07777);
 }
 
-// The new file beside the target, into out; -1 and errno if the directory takes none.
-static int make_temp_beside(output_file &out, const struct stat *old)
-{
-	char dir[path_max];
-	sigset_t saved;
-	int fd;
+#ifdef __linux__
+static const char access_acl[] = "system.posix_acl_access";
 
-	directory_of(out.target, dir);
+// Those a user may set on a file of their own: what sed -i keeps.
+static bool copied_attribute(const char *name)
+{
+	return std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, access_acl) == 0;
+}
+
+// The old file's access ACL and user attributes, after its mode. An ACL
+// that the new file took from its directory's default goes: the old file's
+// mode alone said who may read it.
+static int copy_attributes(int from, int to)
+{
+	static char names[XATTR_LIST_MAX], value[XATTR_SIZE_MAX];
+
+	ssize_t n = flistxattr(from, names, sizeof names);
+	if (n < 0)
+		return errno == ENOTSUP ? 0 : -1;
+	if (fremovexattr(to, access_acl) < 0 && errno != ENODATA && errno != ENOTSUP)
+		return -1;
+	for (ssize_t i = 0; i < n; i += static_cast<ssize_t>(std::strlen(names + i)) + 1) {
+		if (!copied_attribute(names + i))
+			continue;
+		ssize_t v = fgetxattr(from, names + i, value, sizeof value);
+		if (v < 0 || fsetxattr(to, names + i, value, static_cast<size_t>(v), 0) < 0)
+			return -1;
+	}
+	return 0;
+}
+
+// A directory where names can be added but none renamed over or removed.
+static bool only_adds_names(int dir_fd)
+{
+	int flags = 0;
+	int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	bool r = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+
+	if (fd >= 0)
+		close(fd);
+	return r;
+}
+#else
+static int copy_attributes(int, int) { return 0; }
+static bool only_adds_names(int) { return false; }
+#endif
+
+// In a sticky directory only the owner of the file or of the directory (or
+// root) may rename over a file.
+static bool may_rename_over(const struct stat &dir, const struct stat &old)
+{
+	uid_t me = geteuid();
+
+	return (dir.st_mode & S_ISVTX) == 0 || me == 0 || old.st_uid == me || dir.st_uid == me;
+}
+
+enum new_file_result { new_file_made, new_file_refused, new_file_failed };
+
+// The new file beside the old one (old_fd, or -1 if there is none), with the
+// old one's owner, mode and attributes.
+static new_file_result make_new_file(output_file &out, int old_fd)
+{
+	const bool replaces = old_fd >= 0;
+	// No one else may read it before it has the old file's mode.
+	const mode_t mode = replaces ? 0600 : 0666;
+	new_file_result r = new_file_made;
+	sigset_t saved;
+
 	hold_signals(saved);
-	fd = open_unnamed(dir, O_WRONLY, 0666);
+	int fd = open_unnamed(out.dir_fd, O_WRONLY, mode);
 	if (fd >= 0 && !can_be_linked(fd)) {
 		close(fd);
 		fd = -1;
 		errno = EOPNOTSUPP;
 	}
 	out.unnamed = fd >= 0;
-	if (fd < 0 && errno == EOPNOTSUPP)
-		fd = create_unique(dir, out.temp, O_WRONLY, 0666);
+	// A named file could not be removed where names are only added.
+	if (fd < 0 && errno == EOPNOTSUPP && !out.link_only)
+		fd = create_unique(out.dir_fd, out.temp, O_WRONLY, mode);
 	out.fd = fd;
 	out.kind = output_replace;
-	out.replaces_old = old != nullptr;
-	if (old != nullptr)
-		out.old = *old;
-	if (fd >= 0 && (fstat(fd, &out.st) < 0 ||
-	                (old != nullptr && keep_owner_and_mode(fd, *old, out.st) < 0))) {
+	out.replaces_old = replaces;
+	if (fd < 0 || fstat(fd, &out.st) < 0 ||
+	    (replaces &&
+	     (keep_owner_and_mode(fd, out.old, out.st) < 0 || copy_attributes(old_fd, fd) < 0))) {
+		int error = errno;
 		undo_output(out);
-		fd = -1;
+		errno = error;
+		r = takes_no_new_file(error) && (fd < 0 || replaces) ? new_file_refused
+		                                                     : new_file_failed;
 	}
 	release_signals(saved);
-	return fd < 0 ? -1 : 0;
+	return r;
 }
 
-// With the old file open as fd (or none, -1), decides how to write the new one.
-static open_result open_regular(output_file &out, const char *path, int fd)
+// Makes a missing file in place, the old one being fd; signals wait until
+// the file is known to be this run's, so that cleanup can remove it.
+static open_result open_in_place(output_file &out, int fd)
+{
+	sigset_t saved;
+	open_result r = open_ok;
+
+	out.kind = output_in_place;
+	out.unnamed = out.link_only = out.replaces_old = false;
+	out.temp[0] = '\0';
+	out.st = out.old;
+	out.fd = fd;
+	if (fd >= 0)
+		return open_ok;
+	hold_signals(saved);
+	// Exclusive: a file that another process made meanwhile is not this run's.
+	out.fd = openat(out.dir_fd, out.target,
+	                O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0666);
+	if (out.fd < 0) {
+		r = open_failed;
+	} else {
+		out.created = out.empty_on_failure = true;
+		if (fstat(out.fd, &out.st) < 0) {
+			// Not known to be the file made here: leave it, empty.
+			int error = errno;
+			out.created = false;
+			undo_output(out);
+			errno = error;
+			r = open_failed;
+		}
+	}
+	release_signals(saved);
+	return r;
+}
+
+// With the old file open as fd (or none, -1) in r's directory, decides how to
+// write the new one.
+static open_result open_regular(output_file &out, const resolved_path &r, int fd)
 {
 	const bool exists = fd >= 0;
-	const struct stat old = out.st;
+	const bool append_only = only_adds_names(out.dir_fd);
 
-	if (find_target(out, path) == 0 && make_temp_beside(out, exists ? &old : nullptr) == 0) {
+	out.old = out.st;
+	if (exists && (append_only || !may_rename_over(r.dir, out.old)))
+		return open_in_place(out, fd);
+	out.link_only = !exists && append_only;
+	switch (make_new_file(out, fd)) {
+	case new_file_made:
 		if (exists)
 			close(fd);
 		return open_ok;
+	case new_file_failed:
+		if (exists) {
+			int error = errno;
+			close(fd);
+			errno = error;
+		}
+		return open_failed;
+	case new_file_refused:
+		break;
 	}
-	// The directory takes no new file: write in place, emptied only when ready.
-	out.kind = output_in_place;
-	out.temp[0] = '\0';
-	out.st = old;
+	return open_in_place(out, fd);
+}
+
+// Standard output, a descriptor, a device or a FIFO: written as it comes.
+static open_result open_stream(output_file &out, int fd, const input_file &in)
+{
+	if (fstat(fd, &out.st) < 0)
+		return open_failed;
+	if (is_input(out.st, fd, in.st))
+		return open_is_input;
 	out.fd = fd;
-	if (exists)
-		return open_ok;
-	out.fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-	if (out.fd < 0)
-		return open_failed;
-	out.created = out.empty_on_failure = true;
-	if (fstat(out.fd, &out.st) < 0) {
-		// Not known to be the file made here: leave it, empty.
-		out.created = false;
-		undo_output(out);
-		return open_failed;
-	}
 	return open_ok;
 }
 
 static open_result open_any(output_file &out, const char *path, const input_file &in)
 {
-	int fd;
+	resolved_path r;
+	open_result result;
 
 	if (names_standard_stream(path))
-		fd = STDOUT_FILENO;
-	else if ((fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0 && errno != ENOENT)
+		return open_stream(out, STDOUT_FILENO, in);
+	if (resolve_path(r, path) < 0)
 		return open_failed;
-	if (fd >= 0 && fstat(fd, &out.st) < 0) {
-		if (fd != STDOUT_FILENO)
-			close(fd);
+	out.dir_fd = r.dir_fd;
+	if (r.descriptor >= 0) {
+		// /dev/stdout and the like are written as "-" is: to the
+		// descriptor itself, never renamed over nor emptied. One that
+		// was closed stays so: with no descriptor, every write fails.
+		close_directory(out);
+		if (found_closed(r.descriptor))
+			return open_ok;
+		return open_stream(out, r.descriptor, in);
+	}
+	std::strcpy(out.target, r.name);
+	int fd = openat(r.dir_fd, r.name, O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0 && errno != ENOENT)
 		return open_failed;
+	if (fd >= 0 && fstat(fd, &out.st) < 0)
+		result = open_failed;
+	else if (fd >= 0 && !S_ISREG(out.st.st_mode))
+		result = open_stream(out, fd, in);
+	else if (fd >= 0 && is_input(out.st, fd, in.st))
+		result = open_is_input;
+	else
+		return open_regular(out, r, fd);
+	if (result != open_ok) {
+		int error = errno;
+		close(fd);
+		errno = error;
 	}
-	if (fd >= 0 && S_ISREG(out.st.st_mode) && S_ISREG(in.st.st_mode) &&
-	    same_file(out.st, in.st)) {
-		if (fd != STDOUT_FILENO)
-			close(fd);
-		return open_is_input;
-	}
-	if (fd == STDOUT_FILENO || (fd >= 0 && !S_ISREG(out.st.st_mode))) {
-		out.fd = fd;
-		return open_ok;
-	}
-	return open_regular(out, path, fd);
+	close_directory(out);
+	return result;
 }
 
 open_result open_output(output_file &out, const char *path, const input_file &in)
 {
 	out.path = path;
-	out.fd = -1;
+	out.fd = out.dir_fd = -1;
 	out.kind = output_stream;
-	out.created = out.empty_on_failure = out.unnamed = out.replaces_old = false;
+	out.created = out.empty_on_failure = out.unnamed = out.replaces_old = out.link_only = false;
 	out.target[0] = out.temp[0] = '\0';
 	std::memset(&out.st, 0, sizeof out.st);
+	std::memset(&out.old, 0, sizeof out.old);
 	live_output = &out;
 	open_result r = open_any(out, path, in);
-	if (r != open_ok)
+	if (r != open_ok) {
+		int error = errno;
 		live_output = nullptr;
+		close_directory(out);
+		errno = error;
+	}
 	return r;
 }
 
@@ -233,7 +410,13 @@ int ready_output(output_file &out)
 	sigset_t saved;
 	int r = 0;
 
-	if (out.kind != output_in_place || out.created)
+	if (out.kind != output_in_place)
+		return 0;
+	// Of two runs writing in place, the one that gets here last writes last.
+	// Without locks (ENOLCK) runs go on unlocked, as they always did there.
+	while (flock(out.fd, LOCK_EX) < 0 && errno == EINTR)
+		continue;
+	if (out.created)
 		return 0;
 	hold_signals(saved);
 	r = ftruncate(out.fd, 0);
@@ -242,17 +425,22 @@ int ready_output(output_file &out)
 	return r;
 }
 
-// Gives an unnamed file a hidden name beside its target, for the rename.
+// Gives an unnamed file its name: a hidden one for the rename, or where names
+// are only added, the output's own.
 static int name_unnamed(output_file &out)
 {
-	char proc[64], dir[path_max];
+	char proc[64];
 
 	std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", out.fd);
-	directory_of(out.target, dir);
+	if (out.link_only) {
+		if (linkat(AT_FDCWD, proc, out.dir_fd, out.target, AT_SYMLINK_FOLLOW) < 0)
+			return -1;
+		out.unnamed = false;
+		return 0;
+	}
 	for (unsigned attempt = 0; attempt < unique_name_tries; attempt++) {
-		if (!make_unique_name(out.temp, dir, attempt))
-			break;
-		if (linkat(AT_FDCWD, proc, AT_FDCWD, out.temp, AT_SYMLINK_FOLLOW) == 0) {
+		make_unique_name(out.temp, attempt);
+		if (linkat(AT_FDCWD, proc, out.dir_fd, out.temp, AT_SYMLINK_FOLLOW) == 0) {
 			out.unnamed = false;
 			return 0;
 		}
@@ -263,10 +451,29 @@ static int name_unnamed(output_file &out)
 	return -1;
 }
 
+static int sync_directory(int dir_fd)
+{
+	int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+	if (fd < 0)
+		return -1;
+	int r = fsync(fd);
+	int error = errno;
+	close(fd);
+	errno = error;
+	return r;
+}
+
 static int finish_output(output_file &out)
 {
+	const bool names_a_file = out.kind == output_replace || out.created;
+
 	if (out.kind == output_replace && out.replaces_old &&
 	    keep_owner_and_mode(out.fd, out.old, out.st) < 0)
+		return -1;
+	// --sync: the bytes on disk before a name leads to them, then the name.
+	if (out.sync && out.fd >= 0 && (S_ISREG(out.st.st_mode) || S_ISBLK(out.st.st_mode)) &&
+	    fsync(out.fd) < 0)
 		return -1;
 	if (out.kind == output_replace && out.unnamed && name_unnamed(out) < 0)
 		return -1;
@@ -274,11 +481,13 @@ static int finish_output(output_file &out)
 	out.fd = -1; // closed below, whatever close() says
 	if (close(fd) < 0)
 		return -1;
-	if (out.kind == output_replace) {
-		if (rename(out.temp, out.target) < 0)
+	if (out.kind == output_replace && !out.link_only) {
+		if (renameat(out.dir_fd, out.temp, out.dir_fd, out.target) < 0)
 			return -1;
 		out.temp[0] = '\0';
 	}
+	if (out.sync && names_a_file && sync_directory(out.dir_fd) < 0)
+		return -1;
 	return 0;
 }
 
@@ -291,7 +500,10 @@ int commit_output(output_file &out)
 	int error = errno;
 	if (r < 0)
 		undo_output(out);
+	else
+		ignore_signals_from_now_on();
 	live_output = nullptr;
+	close_directory(out);
 	release_signals(saved);
 	errno = error;
 	return r;
@@ -304,5 +516,6 @@ void discard_output(output_file &out)
 	hold_signals(saved);
 	undo_output(out);
 	live_output = nullptr;
+	close_directory(out);
 	release_signals(saved);
 }

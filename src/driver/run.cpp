@@ -167,8 +167,10 @@ int dahtone_main(int argc, char **argv)
 	input_file in;
 	output_file out;
 
-	if (fill_standard_descriptors() < 0)
+	if (fill_standard_descriptors() < 0) {
+		say("dahtone: can't open %s: %s\n", null_device, std::strerror(errno));
 		return run_failed;
+	}
 	switch (read_options(opts, argc, argv)) {
 	case options_run:
 		break;
@@ -182,8 +184,15 @@ int dahtone_main(int argc, char **argv)
 		return run_usage;
 	}
 	guard_output_against_signals();
-	if (open_input(in, opts.input) != open_ok)
+	switch (open_input(in, opts.input, opts.output)) {
+	case open_ok:
+		break;
+	case open_failed:
 		return report_cant_open(opts.input, run_no_input);
+	case open_is_input:
+		say("dahtone: can't open %s: it is the input file\n", opts.output);
+		return run_no_output;
+	}
 	if (names_standard_stream(opts.output) && !opts.force && stdout_is_terminal()) {
 		say("dahtone: won't write a MIDI file to a terminal; redirect standard output or "
 		    "name a file\n");
