@@ -1,6 +1,7 @@
 // The fixed bytes of the file, variable-length quantities and the byte sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -142,6 +143,102 @@ TEST(Sink, KeepsTheFirstWriteError)
 	EXPECT_EQ(out.error, ENOSPC);
 	EXPECT_EQ(sink_total(out), 40u);
 	close(fd);
+}
+
+// A drain that keeps what it is given, and fails from its nth call on (0: never).
+struct kept_bytes {
+	std::vector<unsigned char> bytes;
+	unsigned calls, fail_from;
+};
+
+int keep_or_fail(void *context, const unsigned char *bytes, size_t n)
+{
+	auto *k = static_cast<kept_bytes *>(context);
+	if (k->fail_from != 0 && ++k->calls >= k->fail_from)
+		return EIO;
+	k->bytes.insert(k->bytes.end(), bytes, bytes + n);
+	return 0;
+}
+
+constexpr size_t guard_bytes = 16;
+constexpr unsigned char guard = 0xA5;
+
+// A buffer of cap bytes with guard bytes after it, on the heap so that the
+// sanitizers see any byte past the guards too.
+std::vector<unsigned char> guarded(size_t cap)
+{
+	std::vector<unsigned char> buf(cap + guard_bytes, 0);
+	std::fill(buf.begin() + static_cast<std::ptrdiff_t>(cap), buf.end(), guard);
+	return buf;
+}
+
+bool guards_intact(const std::vector<unsigned char> &buf, size_t cap)
+{
+	return std::all_of(buf.begin() + static_cast<std::ptrdiff_t>(cap), buf.end(),
+	                   [](unsigned char b) { return b == guard; });
+}
+
+TEST(Sink, FourByteDeltaIntoEveryRoomBelowFour)
+{
+	const size_t cap = 8;
+	const unsigned char filler[cap] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+	for (size_t room = 0; room <= 4; room++) {
+		// Drained: the delta waits for the drain and comes out whole, in order.
+		std::vector<unsigned char> buf = guarded(cap);
+		kept_bytes k{{}, 0, 0};
+		byte_sink out;
+		sink_open(out, buf.data(), cap, keep_or_fail, &k);
+		sink_put(out, filler, cap - room);
+		write_var_len(out, var_len_max);
+		write_var_len(out, 2097152);
+		ASSERT_TRUE(sink_flush(out)) << room;
+		std::vector<unsigned char> want(filler, filler + cap - room);
+		for (unsigned char b : hex_bytes("FF FF FF 7F 81 80 80 00"))
+			want.push_back(b);
+		EXPECT_EQ(k.bytes, want) << room;
+		EXPECT_TRUE(guards_intact(buf, cap)) << room;
+
+		// In memory: no room is an error, never a byte past the end.
+		std::vector<unsigned char> mem = guarded(cap);
+		sink_open_memory(out, mem.data(), cap);
+		sink_put(out, filler, cap - room);
+		write_var_len(out, var_len_max);
+		EXPECT_EQ(out.error, room < 4 ? sink_full : 0) << room;
+		EXPECT_LE(out.len, cap) << room;
+		EXPECT_TRUE(guards_intact(mem, cap)) << room;
+		EXPECT_TRUE(std::equal(filler, filler + cap - room, mem.begin())) << room;
+	}
+}
+
+TEST(Sink, NothingLandsInTheBufferAfterAFailedFlush)
+{
+	const size_t cap = 6;
+
+	for (unsigned fail_from : {1u, 2u}) {
+		std::vector<unsigned char> buf = guarded(cap);
+		kept_bytes k{{}, 0, fail_from};
+		byte_sink out;
+		sink_open(out, buf.data(), cap, keep_or_fail, &k);
+		for (uint32_t i = 0; i < 2 * cap; i++)
+			write_var_len(out, i);
+		std::vector<unsigned char> before(buf.begin(), buf.begin() + cap);
+		EXPECT_EQ(out.error, EIO) << fail_from;
+		for (int i = 0; i < 100; i++) {
+			write_var_len(out, var_len_max);
+			write_track_epilogue(out);
+		}
+		EXPECT_FALSE(sink_flush(out));
+		EXPECT_EQ(out.error, EIO) << fail_from;
+		EXPECT_EQ(std::vector<unsigned char>(buf.begin(), buf.begin() + cap), before);
+		EXPECT_TRUE(guards_intact(buf, cap)) << fail_from;
+		EXPECT_EQ(sink_total(out), 2 * cap + 100 * 8) << fail_from;
+		// What went out before the failure is what was put first.
+		ASSERT_LT(k.bytes.size(), 2 * cap);
+		EXPECT_EQ(k.bytes.empty(), fail_from == 1);
+		for (size_t i = 0; i < k.bytes.size(); i++)
+			EXPECT_EQ(k.bytes[i], i) << fail_from;
+	}
 }
 
 } // namespace
