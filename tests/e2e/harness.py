@@ -1,6 +1,8 @@
 """harness: runs the built dahtone and reads its output back with mido."""
+import atexit
 import os
 import shutil
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -80,6 +82,72 @@ def run(*args, stdin=None, input_bytes=None, timeout=120, **kw):
         p = subprocess.run([DAHTONE, *map(str, args)], input=input_bytes,
                            capture_output=True, timeout=timeout, **kw)
     return p
+
+
+NOBODY = 65534
+
+
+def as_nobody(groups=()):
+    """The command prefix that runs a command as an unprivileged user, in the given groups."""
+    g = "--groups=" + ",".join(map(str, groups)) if groups else "--clear-groups"
+    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, g, "--"]
+
+
+def reachable_by_others(path):
+    """Whether a user in none of this one's groups may search (or run) path and every
+    folder down to it."""
+    p = os.path.abspath(path)
+    while True:
+        if not os.stat(p).st_mode & stat.S_IXOTH:
+            return False
+        if p == "/":
+            return True
+        p = os.path.dirname(p)
+
+
+_for_others = {}
+
+
+def scratch_for_others():
+    """A scratch folder and a dahtone in it that another user can reach, or (None, None).
+
+    The build's own where they can, else copies in the system's temporary
+    folder: a checkout may lie under a folder that only root may enter, as
+    root's home and what mktemp -d makes are.
+    """
+    if not _for_others:
+        binary = emulated_binary(DAHTONE) if EMULATED else DAHTONE
+        if reachable_by_others(SCRATCH) and reachable_by_others(binary):
+            _for_others.update(dir=SCRATCH, program=DAHTONE)
+        else:
+            base = next((b for b in ("/tmp", "/var/tmp", "/dev/shm")
+                         if os.path.isdir(b) and reachable_by_others(b)), None)
+            _for_others.update(dir=None, program=None)
+            if base is not None:
+                root = tempfile.mkdtemp(prefix="dahtone-e2e-", dir=base)
+                atexit.register(shutil.rmtree, root, True)
+                os.chmod(root, 0o755)
+                _for_others.update(dir=root, program=copy_program(root))
+    return _for_others["dir"], _for_others["program"]
+
+
+def emulated_binary(wrapper):
+    with open(wrapper) as f:
+        last = f.read().strip().splitlines()[-1].split()
+    return last[last.index('"$@"') - 1]
+
+
+def copy_program(folder):
+    """A copy of dahtone in folder (with its emulator's wrapper, for another machine)."""
+    copy = os.path.join(folder, "dahtone")
+    if not EMULATED:
+        shutil.copy(DAHTONE, copy)
+        return copy
+    shutil.copy(emulated_binary(DAHTONE), copy + ".bin")
+    with open(copy, "w") as f:
+        f.write('#!/bin/sh\nexec %s "%s.bin" "$@"\n' % (" ".join(EMULATOR), copy))
+    os.chmod(copy, 0o755)
+    return copy
 
 
 def is_real_root():
@@ -162,6 +230,16 @@ class Case(unittest.TestCase):
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
+
+    def move_where_others_reach(self):
+        """Gives the case a folder that another user can reach, and returns the
+        dahtone that such a user can run; skips where there is none."""
+        root, program = scratch_for_others()
+        if root is None:
+            self.skipTest("no folder that another user can reach")
+        shutil.rmtree(self.dir, ignore_errors=True)
+        self.dir = tempfile.mkdtemp(prefix="e2e-", dir=root)
+        return program
 
     def skipUnprivileged(self, reason):
         """Skips a test that needs privileges this run lacks; fails where they are required."""

@@ -48,20 +48,26 @@ class Input(Case):
         self.assertFalse(os.path.exists(out))
 
     def test_track_too_long_for_its_length_field(self):
-        # 715,827,880 dots make 4,294,967,300 bytes of track data.
+        # 715,827,880 dots make 4,294,967,300 bytes of track data; with one
+        # dot fewer, only the closing silence of a space passes the limit.
         if shutil.disk_usage(self.dir).free < 2 << 30:
             self.skipTest("needs 2 GiB of free disk")
         src = self.path("dots.txt")
         with open(src, "wb") as f:
             block = b"." * (1 << 20)
-            left = 715_827_880
+            left = 715_827_879
             while left:
                 f.write(block[:min(left, len(block))])
                 left -= min(left, len(block))
-        out = self.write("out.mid", b"old")
-        self.assertFails(run(src, out), 252,
-                         b"dahtone: %s: too long for a MIDI file\n" % src.encode())
-        self.assertEqual(self.read(out), b"old")
+        for last in (b".", b" "):
+            with self.subTest(last=last):
+                with open(src, "r+b") as f:
+                    f.seek(715_827_879)
+                    f.write(last)
+                out = self.write("out.mid", b"old")
+                self.assertFails(run(src, out), 252,
+                                 b"dahtone: %s: too long for a MIDI file\n" % src.encode())
+                self.assertEqual(self.read(out), b"old")
 
     def test_endless_pipe_stops_once_too_long(self):
         # The check is made as the input comes, not at its end, which never comes.
@@ -104,6 +110,35 @@ class Output(Case):
         src = self.write("in.txt", b"...")
         out = self.path("no/such/dir/out.mid")
         self.assertFails(run(src, out), 253, b"dahtone: can't open %s\n" % out.encode())
+
+    @posix_only("POSIX path lengths")
+    def test_output_paths_up_to_the_longest(self):
+        # The new file is named relative to the directory, so a path as long
+        # as the system takes needs no room for more.
+        src = self.write("in.txt", b"...")
+        base = self.path("")
+        for length, status in ((4086, 0), (4095, 0), (4096, 253), (0, 253)):
+            with self.subTest(length=length):
+                if length == 0:
+                    out = ""
+                else:
+                    parts, left = [], length - len(base)
+                    while left > 200 + len("/out.mid"):
+                        parts.append("d" * 199)
+                        left -= 200
+                    parts.append("o" * (left - len("/out.mid")))
+                    folder = os.path.join(base, *parts)
+                    os.makedirs(folder, exist_ok=True)
+                    out = os.path.join(folder, "out.mid")
+                    self.assertEqual(len(out), length)
+                p = run(src, out, cwd=self.dir)
+                if status == 0:
+                    self.assertEqual((p.returncode, p.stderr), (0, b""))
+                    self.assertConverts(b"...", out)
+                    self.assertEqual(os.listdir(folder), ["out.mid"])
+                else:
+                    self.assertFails(p, 253, b"dahtone: can't open %s\n" % out.encode())
+        self.assertEqual(sorted(os.listdir(self.dir)), ["d" * 199, "in.txt"])
 
     def test_output_that_is_the_input(self):
         text = b"... --- ...\n"

@@ -8,14 +8,19 @@ import subprocess
 import tempfile
 import time
 
-from harness import (Case, DAHTONE, EXAMPLES, FAULT_LIB, PRELOAD_VAR, SCRATCH, WINDOWS,
-                     is_real_root, posix_only, run)
+from harness import (Case, DAHTONE, EMULATED, EXAMPLES, FAULT_LIB, NOBODY, PRELOAD_VAR,
+                     SCRATCH, WINDOWS, as_nobody, is_real_root, posix_only, run)
 
 OLD = b"an earlier conversion"
 NEW = object()  # in expectations: a whole new dahtone file
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGPIPE,
            signal.SIGKILL]
-NOBODY = 65534
+# Every other signal that ends a process by default, crashes among them.
+MORE_SIGNALS = [] if WINDOWS else [
+    signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF,
+    signal.SIGXCPU, signal.SIGSEGV, signal.SIGBUS, signal.SIGABRT, signal.SIGFPE,
+    signal.SIGILL, signal.SIGTRAP, signal.SIGSYS, signal.SIGIO, signal.SIGPWR,
+    signal.SIGRTMIN, signal.SIGRTMAX]
 SOS = os.path.join(EXAMPLES, "sos.txt")
 
 
@@ -58,13 +63,23 @@ def size_of(fd_path):
         return 0
 
 
-def as_nobody():
-    """The command prefix that runs a command as an unprivileged user."""
-    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--"]
-
-
 def limit_file_size(nbytes):
     return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (nbytes, nbytes))
+
+
+def no_core_dump():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def make_big_input(path):
+    """Large enough that the writing pass is still going when a signal comes."""
+    if not os.path.exists(path) or os.path.getsize(path) != 240 << 20:
+        block = (b"... --- ...\n" * (1 << 17))[:1 << 20]
+        with open(path, "wb") as f:
+            for _ in range(240):
+                f.write(block)
+        os.chmod(path, 0o644)
+    return path
 
 
 class Checked(Case):
@@ -74,21 +89,24 @@ class Checked(Case):
 
     @classmethod
     def setUpClass(cls):
-        # Large enough that the writing pass is still going when a signal comes.
         os.makedirs(SCRATCH, exist_ok=True)
-        cls.big = os.path.join(SCRATCH, "big-input.txt")
-        if not os.path.exists(cls.big) or os.path.getsize(cls.big) != 240 << 20:
-            block = (b"... --- ...\n" * (1 << 17))[:1 << 20]
-            with open(cls.big, "wb") as f:
-                for _ in range(240):
-                    f.write(block)
+        cls.big = make_big_input(os.path.join(SCRATCH, "big-input.txt"))
 
     def setUp(self):
         super().setUp()
-        self.tmp = tempfile.mkdtemp(prefix="tmpdir-", dir=SCRATCH)
+        self.use_tmp(SCRATCH)
+
+    def use_tmp(self, folder):
+        self.tmp = tempfile.mkdtemp(prefix="tmpdir-", dir=folder)
         self.addCleanup(shutil.rmtree, self.tmp, True)
         # On Windows the temp folder is not TMPDIR, which wine itself uses.
         self.env = dict(os.environ) if WINDOWS else {**os.environ, "TMPDIR": self.tmp}
+
+    def share(self):
+        """Moves the case where another user can reach it; the dahtone that user can run."""
+        program = self.move_where_others_reach()
+        self.use_tmp(os.path.dirname(self.dir))
+        return program
 
     def assertLeft(self, want, folder=None):
         """folder (the case's own) holds just the files of want, each as said."""
@@ -149,16 +167,49 @@ class Replace(Checked):
 
     @posix_only("/proc and POSIX signals")
     def test_signal_while_writing(self):
-        for sig in SIGNALS:
-            with self.subTest(sig.name):
+        # A named new file shows what an unnamed one hides: that it is removed.
+        named = {**self.env, PRELOAD_VAR: FAULT_LIB, "DAHTONE_FAULT": "tmpfile:*:EOPNOTSUPP"}
+        for sig, env in [(s, self.env) for s in SIGNALS] + [
+                (s, named) for s in SIGNALS + MORE_SIGNALS if s != signal.SIGKILL]:
+            with self.subTest(sig.name, named=env is named):
                 out = self.write("out.mid", OLD)
-                p = self.start(self.big, out)
+                p = self.start(self.big, out, env=env, preexec_fn=no_core_dump)
                 wait_until(lambda: size_of(file_in(p.pid, self.dir)) > 0)
                 p.send_signal(sig)
                 p.wait()
                 p.stderr.close()
                 self.assertEqual(p.returncode, -sig)
                 self.assertLeft({"out.mid": OLD})
+
+    @posix_only("CPU time limits")
+    def test_cpu_time_limit_while_counting(self):
+        # Endless zeros cost CPU time and no disk; SIGXCPU comes at the limit.
+        named = {**self.env, PRELOAD_VAR: FAULT_LIB, "DAHTONE_FAULT": "tmpfile:*:EOPNOTSUPP"}
+        out = self.write("out.mid", OLD)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_CPU, (1, 30))
+            no_core_dump()
+        p = subprocess.run([DAHTONE, "/dev/zero", out], env=named, preexec_fn=limit,
+                           capture_output=True, timeout=120)
+        self.assertEqual(p.returncode, -signal.SIGXCPU)
+        self.assertLeft({"out.mid": OLD})
+
+    @posix_only("descriptor limits")
+    def test_no_descriptor_left_for_the_new_file(self):
+        if EMULATED:
+            self.skipTest("the emulator's own descriptors count against the limit")
+        src = self.write("in.txt", b"...")
+        for limit in (5, 6):
+            with self.subTest(limit=limit):
+                out = self.write("out.mid", OLD)
+                os.link(out, self.path("other.mid"))
+                p = subprocess.run(["sh", "-c", 'ulimit -n %d && exec "$0" "$@"' % limit,
+                                    DAHTONE, src, out], capture_output=True, env=self.env)
+                self.assertEqual((p.returncode, p.stderr),
+                                 (253, b"dahtone: can't open %s\n" % out.encode()))
+                self.assertLeft({"in.txt": b"...", "out.mid": OLD, "other.mid": OLD})
+                os.unlink(self.path("other.mid"))
 
     @posix_only("file size limits")
     def test_file_size_limit_is_a_write_error(self):
@@ -206,6 +257,9 @@ class Replace(Checked):
     @posix_only("POSIX permission bits")
     def test_permission_bits_are_kept(self):
         # A write by a user without privileges clears set-id bits: try one too.
+        program = DAHTONE
+        if is_real_root():
+            program = self.share()
         src = self.write("in.txt", b"...")
         users = [("this user", [])]
         if is_real_root():
@@ -218,7 +272,7 @@ class Replace(Checked):
                     if prefix:
                         os.chown(out, NOBODY, NOBODY)
                     os.chmod(out, mode)
-                    p = subprocess.run(prefix + [DAHTONE, src, out], env=self.env,
+                    p = subprocess.run(prefix + [program, src, out], env=self.env,
                                        capture_output=True)
                     self.assertEqual((p.returncode, p.stderr), (0, b""))
                     self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), mode)
@@ -240,13 +294,67 @@ class Replace(Checked):
     def test_owner_and_group_are_kept(self):
         if not is_real_root():
             self.skipUnprivileged("giving a file to another owner needs root")
+        program = self.share()
+        os.chmod(self.dir, 0o777)
+        src = self.write("in.txt", b"...")
+        cases = [
+            # (who runs, old owner and group, owner and group of the new file)
+            ("root", [], (1234, 5678), (1234, 5678)),
+            ("root", [], (0, 5678), (0, 5678)),  # the group alone differs
+            # nobody cannot give the file away, but may give it a group of its own
+            ("nobody in 5678", as_nobody([5678]), (1234, 5678), (NOBODY, 5678)),
+            ("nobody", as_nobody(), (1234, 5678), (NOBODY, NOBODY)),
+        ]
+        for who, prefix, old, new in cases:
+            with self.subTest(who=who, old=old):
+                out = self.write("out.mid", OLD)
+                os.chown(out, *old)
+                os.chmod(out, 0o4766 if prefix else 0o4750)
+                p = subprocess.run(prefix + [program, src, out], env=self.env,
+                                   capture_output=True)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                st = os.stat(out)
+                self.assertEqual((st.st_uid, st.st_gid), new)
+                self.assertLeft({"in.txt": b"...", "out.mid": NEW})
+
+    @posix_only("POSIX ACLs and extended attributes")
+    def test_acl_and_user_attributes_are_kept(self):
+        if shutil.which("setfacl") is None:
+            self.skipTest("needs setfacl and getfacl (Debian's acl)")
+        program, users = DAHTONE, []
+        if is_real_root():
+            program = self.share()
+            # nobody is named in the ACL; user 1234 is in the file's group only.
+            users = [(as_nobody(), True), (["setpriv", "--reuid=1234", "--regid=0",
+                                            "--clear-groups", "--"], False)]
+        os.chmod(self.dir, 0o755)
         src = self.write("in.txt", b"...")
         out = self.write("out.mid", OLD)
-        os.chown(out, 1234, 5678)
-        os.chmod(out, 0o4750)
-        self.assertEqual(run(src, out, env=self.env).returncode, 0)
-        st = os.stat(out)
-        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (1234, 5678, 0o4750))
+        os.chmod(out, 0o600)
+        acl = subprocess.run(["setfacl", "-m", "u:%d:r" % NOBODY, out], capture_output=True)
+        if acl.returncode != 0:
+            self.skipTest("no ACLs here: %s" % acl.stderr.decode().strip())
+        os.setxattr(out, "user.origin", b"typed by hand")
+        before = subprocess.run(["getfacl", "-cn", out], capture_output=True).stdout
+        # A default ACL of the directory is not the old file's: the new one does not get it.
+        subprocess.run(["setfacl", "-d", "-m", "u:1234:rw", self.dir], check=True)
+        for existing in (True, False):
+            with self.subTest(acl=existing):
+                if not existing:
+                    subprocess.run(["setfacl", "-b", out], check=True)
+                    os.chmod(out, 0o600)
+                    before = subprocess.run(["getfacl", "-cn", out], capture_output=True).stdout
+                p = subprocess.run([program, src, out], env=self.env, capture_output=True)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                self.assertEqual(subprocess.run(["getfacl", "-cn", out],
+                                                capture_output=True).stdout, before)
+                self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o640 if existing else 0o600)
+                if existing:
+                    self.assertEqual(os.getxattr(out, "user.origin"), b"typed by hand")
+                for prefix, named in users:
+                    reader = subprocess.run(prefix + ["cat", out], capture_output=True)
+                    self.assertEqual(reader.returncode == 0, named and existing, prefix)
+                self.assertLeft({"in.txt": b"...", "out.mid": NEW})
 
     def test_a_symbolic_link_stays_a_link(self):
         src = self.write("in.txt", b"...")
@@ -296,29 +404,34 @@ class InPlace(Checked):
 
     def setUp(self):
         super().setUp()
+        if os.geteuid() == 0 and not is_real_root():
+            self.skipTest("root of a user namespace passes the directory's permission bits")
+        self.program, self.as_user = DAHTONE, []
+        if is_real_root():
+            self.program, self.as_user = self.share(), as_nobody()
         os.chmod(self.dir, 0o755)
         os.chmod(self.tmp, 0o777)
         self.out = self.write("out.mid", OLD)
         os.chmod(self.out, 0o666)
         self.ino = os.stat(self.out).st_ino
-        if os.geteuid() == 0 and not is_real_root():
-            self.skipTest("root of a user namespace passes the directory's permission bits")
-        if is_real_root():
-            self.as_user = as_nobody()
-        else:
-            self.as_user = []
+        self.sos = os.path.join(self.tmp, "sos.txt")
+        shutil.copy(SOS, self.sos)
         os.chmod(self.dir, 0o555)
 
     def tearDown(self):
         os.chmod(self.dir, 0o755)
         super().tearDown()
 
+    def assertLeft(self, want, folder=None):
+        os.unlink(self.sos)
+        super().assertLeft(want, folder)
+
     def convert(self, *args, **kw):
-        return subprocess.run(self.as_user + [DAHTONE, *map(str, args)], capture_output=True,
+        return subprocess.run(self.as_user + [self.program, *map(str, args)], capture_output=True,
                               env=kw.pop("env", self.env), timeout=120, **kw)
 
     def test_written_in_place(self):
-        p = self.convert(SOS, self.out)
+        p = self.convert(self.sos, self.out)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertLeft({"out.mid": NEW})
         self.assertEqual(os.stat(self.out).st_ino, self.ino)
@@ -347,54 +460,192 @@ class InPlace(Checked):
                 self.assertFails(self.convert(*args, **opts), status, message)
                 self.assertEqual(self.read(self.out), left)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["out.mid"])
-                self.assertEqual(os.listdir(self.tmp), ["dots.txt"])
+                self.assertEqual(sorted(os.listdir(self.tmp)), ["dots.txt", "sos.txt"])
                 os.chmod(self.dir, 0o755)
                 self.write("out.mid", OLD)
                 os.chmod(self.dir, 0o555)
 
     def test_signal_while_writing_empties_it(self):
-        p = subprocess.Popen(self.as_user + [DAHTONE, self.big, self.out], env=self.env,
-                             stderr=subprocess.DEVNULL)
-        wait_until(lambda: os.path.getsize(self.out) not in (0, len(OLD)))
-        p.send_signal(signal.SIGTERM)
-        self.assertEqual(p.wait(), -signal.SIGTERM)
-        self.assertLeft({"out.mid": b""})
+        big = make_big_input(os.path.join(os.path.dirname(self.dir), "big-input.txt"))
+        for sig in (signal.SIGTERM, signal.SIGUSR1, signal.SIGALRM):
+            with self.subTest(sig.name):
+                p = subprocess.Popen(self.as_user + [self.program, big, self.out], env=self.env,
+                                     stderr=subprocess.DEVNULL)
+                wait_until(lambda: os.path.getsize(self.out) not in (0, len(OLD)))
+                p.send_signal(sig)
+                self.assertEqual(p.wait(), -sig)
+                self.assertLeft({"out.mid": b""})
+                shutil.copy(SOS, self.sos)
 
     def test_a_read_only_file_stays_refused(self):
         os.chmod(self.dir, 0o755)
         os.chmod(self.out, 0o444)
-        p = self.convert(SOS, self.out)
+        p = self.convert(self.sos, self.out)
         self.assertFails(p, 253, b"dahtone: can't open %s\n" % self.out.encode())
         self.assertLeft({"out.mid": OLD})
 
+
+    def test_in_a_sticky_directory_another_users_file_is_written_in_place(self):
+        # nobody may write the file but, the directory being sticky, not rename over it.
+        if not is_real_root():
+            self.skipUnprivileged("needs a file of another user")
+        os.chmod(self.dir, 0o1777)
+        mine = self.write("mine.mid", OLD)
+        os.chown(mine, NOBODY, NOBODY)
+        dots = os.path.join(self.tmp, "dots.txt")
+        with open(dots, "wb") as f:
+            f.write(b". " * 100000)
+        os.chmod(dots, 0o644)
+        for name, opts, status, left in (
+                ("out.mid", {}, 0, NEW),
+                ("out.mid", dict(preexec_fn=limit_file_size(100 << 10)), 252, b""),
+                ("mine.mid", {}, 0, NEW)):  # nobody's own: replaced
+            with self.subTest(name=name, status=status):
+                path = self.path(name)
+                ino = os.stat(path).st_ino
+                p = self.convert(dots, path, **opts)
+                self.assertEqual(p.returncode, status, p.stderr)
+                self.assertEqual(os.stat(path).st_ino == ino, name == "out.mid")
+                self.assertEqual(sorted(os.listdir(self.dir)), ["mine.mid", "out.mid"])
+                self.assertEqual(sorted(os.listdir(self.tmp)), ["dots.txt", "sos.txt"])
+                got = self.read(path)
+                if left is NEW:
+                    self.assertEqual(got[:4] + got[-4:], b"MThd" + bytes.fromhex("00FF2F00"))
+                else:
+                    self.assertEqual(got, left)
+                self.write(name, OLD)
+
+
+@posix_only("chattr")
+class AppendOnly(Checked):
+    """A directory where names are only added (chattr +a): none is renamed over or removed."""
+
+    def setUp(self):
+        super().setUp()
+        self.src = self.write("in.txt", b". " * 100000)
+        self.out = self.write("out.mid", OLD)
+        p = subprocess.run(["chattr", "+a", self.dir], capture_output=True)
+        if p.returncode != 0:
+            self.skipUnprivileged("chattr +a: %s" % p.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["chattr", "-a", self.dir])
+
+    def test_an_existing_file_is_written_in_place(self):
+        ino = os.stat(self.out).st_ino
+        self.assertEqual(run(self.src, self.out, env=self.env).returncode, 0)
+        self.assertEqual(os.stat(self.out).st_ino, ino)
+        self.assertLeft({"in.txt": b". " * 100000, "out.mid": NEW})
+        p = run(self.src, self.out, env=self.env, preexec_fn=limit_file_size(100 << 10))
+        self.assertEqual(p.returncode, 252)
+        self.assertLeft({"in.txt": b". " * 100000, "out.mid": b""})
+
+    def test_a_missing_file_is_linked_in_at_the_end(self):
+        out = self.path("new.mid")
+        p = run(self.src, out, env=self.env, preexec_fn=limit_file_size(100 << 10))
+        self.assertEqual(p.returncode, 252)
+        self.assertLeft({"in.txt": b". " * 100000, "out.mid": OLD})
+        p = run(self.src, out, env=self.env)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertLeft({"in.txt": b". " * 100000, "out.mid": OLD, "new.mid": NEW})
+
+
+@posix_only("symbolic links")
+class DanglingLinks(Checked):
+    """A link to a file that does not exist: the file is made, as a redirection makes it."""
+
+    def test_the_end_of_the_link_is_made(self):
+        src = self.write("in.txt", b"...")
+        os.mkdir(self.path("sub"))
+        cases = [
+            # (links, each name to what it points to; status; what is left in sub)
+            ([("link.mid", "sub/target.mid")], 0, {"target.mid": NEW}),
+            ([("link.mid", "link2.mid"), ("link2.mid", "sub/target.mid")], 0,
+             {"target.mid": NEW}),
+            ([("link.mid", self.path("sub/target.mid"))], 0, {"target.mid": NEW}),
+            ([("link.mid", "missing/target.mid")], 253, {}),
+            ([("link.mid", "link.mid")], 253, {}),
+        ]
+        for links, status, left in cases:
+            with self.subTest(links=links):
+                for name, to in links:
+                    os.symlink(to, self.path(name))
+                p = run(src, self.path("link.mid"), env=self.env)
+                self.assertEqual(p.returncode, status, p.stderr)
+                for name, to in links:
+                    self.assertEqual(os.readlink(self.path(name)), to)
+                self.assertLeft(left, self.path("sub"))
+                for name, _ in links:
+                    os.unlink(self.path(name))
+                for name in left:
+                    os.unlink(self.path("sub/" + name))
+
+    def test_not_through_a_strangers_link_in_a_sticky_directory(self):
+        # The kernel's protected_symlinks rule, kept whatever the machine sets.
+        if not is_real_root():
+            self.skipUnprivileged("needs a link of another user")
+        src = self.write("in.txt", b"...")
+        os.chmod(self.dir, 0o1777)
+        for owner, status in ((NOBODY, 253), (0, 0)):  # the directory is root's
+            with self.subTest(owner=owner):
+                link = self.path("link.mid")
+                os.symlink("target.mid", link)
+                os.lchown(link, owner, owner)
+                p = run(src, link, env=self.env)
+                self.assertEqual(p.returncode, status, p.stderr)
+                want = {"in.txt": b"...", "link.mid": b""}
+                os.unlink(link)
+                want.pop("link.mid")
+                if status == 0:
+                    want["target.mid"] = NEW
+                self.assertLeft(want)
+                if status == 0:
+                    os.unlink(self.path("target.mid"))
 
 
 @posix_only("closing descriptors through sh")
 class StandardDescriptors(Checked):
     """Descriptors 0, 1 and 2 closed at the start: no file of the run lands on them."""
 
-    def shell(self, redirections, *args):
+    def shell(self, redirections, *args, env=None):
         script = 'exec "$0" "$@" ' + redirections
         return subprocess.run(["sh", "-c", script, DAHTONE, *args], capture_output=True,
-                              env=self.env, timeout=60)
+                              env=env or self.env, timeout=60)
 
     def test_closed_descriptors(self):
         src = self.write("in.txt", b"... --- ...\n")
         out = self.path("out.mid")
+        bad = b"dahtone: can't write %s: Bad file descriptor\n"
         cases = [
-            (">&-", [src, "-"], 252, b"dahtone: can't write -: Bad file descriptor\n", {}),
+            (">&-", [src, "-"], 252, bad % b"-", {}),
             ("<&-", ["-", out], 254, b"dahtone: can't open -\n", {}),
             ("2>&-", [src, out], 0, b"", {"out.mid": NEW}),
             (">&- 2>&-", [src, "-"], 252, b"", {}),
             ("<&- >&- 2>&-", ["-", "-"], 254, b"", {}),
+            # A name for a closed descriptor is as closed as the descriptor.
+            ("<&-", ["/dev/stdin", out], 254, b"dahtone: can't open /dev/stdin\n", {}),
+            ("<&-", ["/proc/self/fd/0", out], 254, b"dahtone: can't open /proc/self/fd/0\n", {}),
+            (">&-", [src, "/dev/stdout"], 252, bad % b"/dev/stdout", {}),
+            (">&-", [src, "/dev/fd/1"], 252, bad % b"/dev/fd/1", {}),
+            ("<&-", [src, "/dev/stdin"], 252, bad % b"/dev/stdin", {}),
+            ("2>&-", [src, "/dev/stderr"], 252, b"", {}),
+            # Standard input open for reading and writing is open for reading.
+            ("<>" + src, ["-", out], 0, b"", {"out.mid": NEW}),
         ]
         for redirections, args, status, message, left in cases:
-            with self.subTest(redirections):
+            with self.subTest(redirections, args=args[-1]):
                 p = self.shell(redirections, *args)
                 self.assertEqual((p.returncode, p.stderr), (status, message))
                 self.assertLeft({"in.txt": b"... --- ...\n", **left})
                 if os.path.exists(out):
                     os.unlink(out)
+
+    def test_a_closed_standard_error_is_filled_before_the_output_opens(self):
+        # Written in place, the output would be the lowest free descriptor.
+        src = self.write("in.txt", b"... --- ...\n")
+        out = self.write("out.mid", OLD)
+        env = {**self.env, PRELOAD_VAR: FAULT_LIB, "DAHTONE_FAULT": "tmpfile:*:EACCES,read:1:EIO"}
+        p = self.shell("2>&-", src, out, env=env)
+        self.assertEqual((p.returncode, p.stderr), (252, b""))
+        self.assertLeft({"in.txt": b"... --- ...\n", "out.mid": OLD})
 
     def test_a_failure_with_standard_error_closed_writes_no_message_into_a_file(self):
         src = self.write("in.txt", b". " * 100000)

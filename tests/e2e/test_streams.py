@@ -2,8 +2,9 @@
 import os
 import subprocess
 import threading
+import time
 
-from harness import Case, DAHTONE, EXAMPLES, messages, posix_only, run
+from harness import Case, DAHTONE, EXAMPLES, WINDOWS, messages, posix_only, run
 
 SOURCE = os.path.join(EXAMPLES, "quick-fox.txt")
 
@@ -29,6 +30,14 @@ class Streams(Case):
     def test_pipe_into_dash(self):
         out = self.path("out.mid")
         self.assertSameAsFromAFile(run("-", out, "90", input_bytes=self.text), out)
+
+    def test_bytes_that_do_nothing_in_a_pipe_are_no_change(self):
+        # The copy keeps only what sounds; the writing pass reads just that.
+        text = b"CQ: -.-. --.-\r\nde ...\tx\r\n" * 500
+        out = self.path("out.mid")
+        p = run("-", out, input_bytes=text)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertConverts(text, out)
 
     @posix_only("no /dev/stdin")
     def test_pipe_into_dev_stdin(self):
@@ -137,22 +146,85 @@ class Faults(Case):
         self.assertEqual(messages(p.stderr), b"dahtone: can't write -: No space left on device\n")
 
     def test_appending_standard_output_to_a_log_keeps_it(self):
-        log = self.write("log", b"earlier lines\n")
-        with open(log, "ab") as f:
-            p = subprocess.run([DAHTONE, SOURCE, "-", "90"], stdout=f, stderr=subprocess.PIPE)
-        self.assertEqual((p.returncode, p.stderr), (0, b""))
         reference = self.path("reference.mid")
         self.assertEqual(run(SOURCE, reference, "90").returncode, 0)
-        self.assertEqual(self.read(log), b"earlier lines\n" + self.read(reference))
+        # Names of standard output are written like -: appended, never renamed over.
+        names = ["-"] if WINDOWS else ["-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"]
+        for name in names:
+            with self.subTest(name):
+                log = self.write("log", b"earlier lines\n")
+                ino = os.stat(log).st_ino
+                with open(log, "ab") as f:
+                    p = subprocess.run([DAHTONE, SOURCE, name, "90"], stdout=f,
+                                       stderr=subprocess.PIPE)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                self.assertEqual(self.read(log), b"earlier lines\n" + self.read(reference))
+                self.assertEqual(os.stat(log).st_ino, ino)
+
+    @posix_only("FIFOs and /dev/stdin")
+    def test_the_same_fifo_or_pipe_as_input_and_output(self):
+        fifo = self.path("f")
+        os.mkfifo(fifo)
+        os.symlink("f", self.path("link"))
+        for args, stdin in (([fifo, fifo], None), ([fifo, self.path("link")], None),
+                            (["-", "/dev/stdin"], subprocess.PIPE),
+                            (["/dev/stdin", "-"], "same pipe")):
+            with self.subTest(args=args):
+                if stdin == "same pipe":  # standard input and output are one pipe
+                    r, w = os.pipe()
+                    p = subprocess.run([DAHTONE, *args], stdin=r, stdout=w,
+                                       stderr=subprocess.PIPE, timeout=60)
+                    os.close(r)
+                    os.close(w)
+                else:
+                    p = subprocess.run([DAHTONE, *args], stdin=stdin, capture_output=True,
+                                       timeout=60)
+                self.assertEqual((p.returncode, p.stderr), (253, b"dahtone: can't open %s: "
+                                                            b"it is the input file\n"
+                                                            % args[1].encode()))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["f", "link"])
+
+    @posix_only("terminals")
+    def test_a_terminal_is_never_taken_as_the_controlling_one(self):
+        # In a session of its own with no terminal, a run that opens one
+        # without O_NOCTTY would make it its controlling terminal.
+        import pty
+        master, slave = pty.openpty()
+        name = os.ttyname(slave)
+        os.close(slave)
+        out = self.path("out.mid")
+        p = subprocess.Popen([DAHTONE, name, out], start_new_session=True,
+                             stderr=subprocess.PIPE)
+        try:
+            for _ in range(12000):
+                if any(os.path.realpath("/proc/%d/fd/%s" % (p.pid, fd)) == name
+                       for fd in os.listdir("/proc/%d/fd" % p.pid)):
+                    break
+                time.sleep(0.005)
+            with open("/proc/%d/stat" % p.pid) as f:
+                tty_nr = int(f.read().rsplit(")", 1)[1].split()[4])
+            os.write(master, b"... --- ...\n\x04")
+            _, err = p.communicate(timeout=60)
+        finally:
+            os.close(master)
+        self.assertEqual(tty_nr, 0)
+        self.assertEqual((p.returncode, err), (0, b""))
+        self.assertConverts(b"... --- ...\n", out)
 
     @posix_only("no /dev/null")
-    def test_devices_are_never_the_input_file(self):
+    def test_the_null_device_is_never_the_input_file(self):
+        # What is written there is never what is read; so with a terminal.
         for args in (["/dev/null", "/dev/null"], ["-", "-"]):
             with self.subTest(args=args):
                 with open("/dev/null", "rb") as i, open("/dev/null", "wb") as o:
                     p = subprocess.run([DAHTONE, *args], stdin=i, stdout=o,
                                        stderr=subprocess.PIPE)
                 self.assertEqual((p.returncode, p.stderr), (0, b""))
+
+    @posix_only("/dev/zero")
+    def test_another_device_is_the_input_file(self):
+        p = run("/dev/zero", "/dev/zero")
+        self.assertFails(p, 253, b"dahtone: can't open /dev/zero: it is the input file\n")
 
     def test_a_standard_stream_on_the_input_file(self):
         # Found by the file's identity. Under wine a handle inherited from a
