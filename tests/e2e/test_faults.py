@@ -167,6 +167,29 @@ class SystemCalls(Case):
             ("tmpfile:*:EOPNOTSUPP,excl:*:ENOTSUP", TEXT, False, 0, b"", NEW),
         ])
 
+    def test_attributes_that_cannot_be_copied_are_not_lost(self):
+        # Refused: written in place, where the file keeps them; failed: not at all.
+        cases = [("", 0, b"", True), ("fsetxattr:1:EPERM", 0, b"", False),
+                 ("fsetxattr:1:ENOTSUP", 0, b"", False),
+                 ("fsetxattr:1:EIO", 253, b"dahtone: can't open %s\n", False)]
+        for fault, status, message, replaced in cases:
+            with self.subTest(fault):
+                out = self.write("out.mid", OLD)
+                try:
+                    os.setxattr(out, "user.origin", b"typed by hand")
+                except OSError as e:
+                    self.skipTest("no user attributes here: %s" % e)
+                inode = os.stat(out).st_ino
+                src = self.write("in.txt", TEXT)
+                env = {**os.environ, PRELOAD_VAR: FAULT_LIB, "DAHTONE_FAULT": fault}
+                p = run(src, out, env=env)
+                self.assertEqual((p.returncode, p.stderr), (status, message.replace(
+                    b"%s", out.encode())))
+                self.assertEqual(os.getxattr(out, "user.origin"), b"typed by hand")
+                self.assertEqual(os.stat(out).st_ino != inode, replaced)
+                self.assertEqual(self.read(out) == OLD, status != 0)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["in.txt", "out.mid"])
+
     def test_a_missing_file_made_in_place_is_the_runs_own(self):
         msg = b"dahtone: can't write %(out)s: Input/output error\n"
         self.check_table([
@@ -234,7 +257,9 @@ class Races(Case):
 
     def start(self, fault, *args, **kw):
         env = {**os.environ, PRELOAD_VAR: FAULT_LIB, "DAHTONE_FAULT": fault}
-        return subprocess.Popen([DAHTONE, *args], env=env, stderr=subprocess.PIPE, **kw)
+        p = subprocess.Popen([DAHTONE, *args], env=env, stderr=subprocess.PIPE, **kw)
+        self.addCleanup(end_if_left, p)  # a failed check may leave it stopped
+        return p
 
     def resume(self, p, sig=None):
         """Sends sig to the stopped run, lets it go on, and returns (status, stderr)."""
@@ -348,6 +373,7 @@ class Races(Case):
         env = {**os.environ, PRELOAD_VAR: FAULT_LIB,
                "DAHTONE_FAULT": "tmpfile:*:EACCES,lseek:2:pause,write:1:EIO"}
         p = subprocess.Popen([DAHTONE, src, out], env=env, stderr=subprocess.PIPE)
+        self.addCleanup(end_if_left, p)
         wait_until_stopped(p.pid)
         self.assertEqual(self.read(out), b"")  # created here, still empty
         os.rename(other, out)
@@ -356,6 +382,13 @@ class Races(Case):
         self.assertEqual((p.returncode, err),
                          (252, b"dahtone: can't write %s: Input/output error\n" % out.encode()))
         self.assertEqual(self.read(out), b"written by someone else")
+
+
+def end_if_left(p):
+    if p.poll() is None:
+        p.kill()
+        p.wait()
+    p.stderr.close()
 
 
 def waits_for_a_lock(pid):

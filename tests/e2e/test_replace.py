@@ -19,8 +19,9 @@ SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.
 MORE_SIGNALS = [] if WINDOWS else [
     signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF,
     signal.SIGXCPU, signal.SIGSEGV, signal.SIGBUS, signal.SIGABRT, signal.SIGFPE,
-    signal.SIGILL, signal.SIGTRAP, signal.SIGSYS, signal.SIGIO, signal.SIGPWR,
-    signal.SIGRTMIN, signal.SIGRTMAX]
+    signal.SIGILL, signal.SIGTRAP, signal.SIGSYS, signal.SIGIO, signal.SIGPWR] + (
+    # qemu-user keeps some real-time signals for itself
+    [] if EMULATED else [signal.SIGRTMIN, signal.SIGRTMAX])
 SOS = os.path.join(EXAMPLES, "sos.txt")
 
 

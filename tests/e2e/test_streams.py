@@ -68,6 +68,24 @@ class Streams(Case):
     def test_pipe_to_pipe(self):
         self.assertSameAsFromAFile(run("-", "-", "90", input_bytes=self.text))
 
+    @posix_only("UNIX sockets")
+    def test_one_socket_as_standard_input_and_output(self):
+        # As inetd or socat hand a connection over: one socket both ways.
+        import socket
+        ours, theirs = socket.socketpair()
+        with ours:
+            with theirs:
+                p = subprocess.Popen([DAHTONE, "-", "-", "90"], stdin=theirs, stdout=theirs,
+                                     stderr=subprocess.PIPE)
+            ours.sendall(self.text)
+            ours.shutdown(socket.SHUT_WR)
+            got = b""
+            while chunk := ours.recv(1 << 16):
+                got += chunk
+            _, err = p.communicate(timeout=60)
+        self.assertEqual((p.returncode, err), (0, b""))
+        self.assertEqual(got, self.expected)
+
     def test_fifo_as_output(self):
         fifo = self.path("out.fifo")
         os.mkfifo(fifo)
