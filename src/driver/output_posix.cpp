@@ -78,11 +78,18 @@ static void close_directory(output_file &out)
 	out.dir_fd = -1;
 }
 
+// Set once the new file has its name: the run has succeeded then, and a
+// signal that comes later (or came while the name was given) does not make
+// it a failure.
+static volatile sig_atomic_t succeeded;
+
 static void clean_up_and_die(int sig)
 {
 	output_file *out = live_output;
 	sigset_t set;
 
+	if (succeeded)
+		_exit(0);
 	if (out != nullptr)
 		undo_output(*out);
 	signal(sig, SIG_DFL);
@@ -98,30 +105,22 @@ void guard_output_against_signals()
 {
 	struct sigaction act, old;
 	const sigset_t &set = cleanup_signals();
+	sigset_t saved;
 
 	std::memset(&act, 0, sizeof act);
 	act.sa_handler = clean_up_and_die;
 	act.sa_mask = set;
+	hold_signals(saved); // none comes between the two calls below
 	for (int sig = 1; sig < NSIG; sig++) {
 		// A signal the caller ignores (nohup, a background job) stays ignored.
-		if (sigismember(&set, sig) == 1 && sigaction(sig, nullptr, &old) == 0 &&
-		    old.sa_handler != SIG_IGN)
-			sigaction(sig, &act, nullptr);
+		if (sigismember(&set, sig) == 1 && sigaction(sig, &act, &old) == 0 &&
+		    old.sa_handler == SIG_IGN)
+			sigaction(sig, &old, nullptr);
 	}
+	release_signals(saved);
 #ifdef SIGXFSZ
 	signal(SIGXFSZ, SIG_IGN); // then write() fails with EFBIG
 #endif
-}
-
-// Once the new file has its name the run has succeeded, and a signal that
-// comes later (or came while the name was given) does not make it a failure.
-static void ignore_signals_from_now_on()
-{
-	const sigset_t &set = cleanup_signals();
-
-	for (int sig = 1; sig < NSIG; sig++)
-		if (sigismember(&set, sig) == 1)
-			signal(sig, SIG_IGN);
 }
 
 // Whether writing to st (open as fd) would write over what the run reads
@@ -501,7 +500,7 @@ int commit_output(output_file &out)
 	if (r < 0)
 		undo_output(out);
 	else
-		ignore_signals_from_now_on();
+		succeeded = 1;
 	live_output = nullptr;
 	close_directory(out);
 	release_signals(saved);
