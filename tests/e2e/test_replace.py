@@ -55,6 +55,16 @@ def file_in(pid, folder):
     return None
 
 
+def end_process(p):
+    """Kills p if a failed check left it running, and closes its pipes."""
+    if p.poll() is None:
+        p.kill()
+    p.wait()
+    for f in (p.stdin, p.stdout, p.stderr):
+        if f is not None:
+            f.close()
+
+
 def size_of(fd_path):
     if fd_path is None:
         return 0
@@ -663,24 +673,26 @@ class EndlessNoise(Checked):
 
     def test_zeros_use_no_disk(self):
         out = self.path("out.mid")
+        # A sanitized or emulated run reads some 40 MB/s: a little of that will do.
+        enough = 256 << 20 if EMULATED or os.environ.get("DAHTONE_SANITIZED") == "ON" else 1 << 30
         for how, args, shell in (("device", ["/dev/zero", out], False),
                                  ("pipe", ["-", out], True)):
             with self.subTest(how):
                 if shell:
-                    feeder = subprocess.Popen(["cat", "/dev/zero"], stdout=subprocess.PIPE)
+                    # Its standard error is not the test's, which ctest waits on.
+                    feeder = subprocess.Popen(["cat", "/dev/zero"], stdout=subprocess.PIPE,
+                                              stderr=subprocess.DEVNULL)
+                    self.addCleanup(end_process, feeder)
                     p = self.start(*args, stdin=feeder.stdout)
                     feeder.stdout.close()
                 else:
                     feeder, p = None, self.start(*args)
+                self.addCleanup(end_process, p)
                 copy = wait_until(lambda: file_in(p.pid, self.tmp))
-                wait_until(lambda: self.bytes_read(p.pid) > 1 << 30, timeout=30)
+                wait_until(lambda: self.bytes_read(p.pid) > enough, timeout=120)
                 self.assertEqual(size_of(copy), 0)
                 p.send_signal(signal.SIGTERM)
                 self.assertEqual(p.wait(), -signal.SIGTERM)
-                p.stderr.close()
-                if feeder:
-                    feeder.kill()
-                    feeder.wait()
                 self.assertLeft({})
 
     @staticmethod
