@@ -589,6 +589,33 @@ class DanglingLinks(Checked):
                 for name in left:
                     os.unlink(self.path("sub/" + name))
 
+    def test_a_link_to_a_file_farther_than_the_longest_path(self):
+        # Followed from the link's own directory, as the kernel follows it:
+        # the whole path from the root is longer than PATH_MAX.
+        src = self.write("in.txt", b"...")
+        os.mkdir(self.path("l" * 200))
+        names = ["d" * 200] * 20
+        deep = os.open(self.path("l" * 200), os.O_RDONLY)
+        for name in names:  # too long a path for os.makedirs
+            os.mkdir(name, dir_fd=deep)
+            inner = os.open(name, os.O_RDONLY, dir_fd=deep)
+            os.close(deep)
+            deep = inner
+        self.addCleanup(os.close, deep)
+        target = "/".join(names) + "/target.mid"
+        link = self.path("l" * 200 + "/link.mid")
+        os.symlink(target, link)
+        self.assertGreater(len(self.path("l" * 200)) + 1 + len(target), 4096)
+        for exists in (False, True):
+            with self.subTest(exists=exists):
+                p = run(src, link, env=self.env)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                self.assertEqual(os.readlink(link), target)
+                self.assertEqual(os.listdir(deep), ["target.mid"])
+                fd = os.open("target.mid", os.O_RDONLY, dir_fd=deep)
+                with os.fdopen(fd, "rb") as f:
+                    self.assertEqual(f.read(4), b"MThd")
+
     def test_not_through_a_strangers_link_in_a_sticky_directory(self):
         # The kernel's protected_symlinks rule, kept whatever the machine sets.
         if not is_real_root():
