@@ -643,10 +643,12 @@ class DanglingLinks(Checked):
 class StandardDescriptors(Checked):
     """Descriptors 0, 1 and 2 closed at the start: no file of the run lands on them."""
 
-    def shell(self, redirections, *args, env=None):
-        script = 'exec "$0" "$@" ' + redirections
+    def shell(self, redirections, *args, fault=None):
+        # The fault library goes to dahtone alone, not to sh (of another machine, maybe).
+        preload = "env %s=%s DAHTONE_FAULT=%s " % (PRELOAD_VAR, FAULT_LIB, fault) if fault else ""
+        script = 'exec %s"$0" "$@" %s' % (preload, redirections)
         return subprocess.run(["sh", "-c", script, DAHTONE, *args], capture_output=True,
-                              env=env or self.env, timeout=60)
+                              env=self.env, timeout=60)
 
     def test_closed_descriptors(self):
         src = self.write("in.txt", b"... --- ...\n")
@@ -680,8 +682,7 @@ class StandardDescriptors(Checked):
         # Written in place, the output would be the lowest free descriptor.
         src = self.write("in.txt", b"... --- ...\n")
         out = self.write("out.mid", OLD)
-        env = {**self.env, PRELOAD_VAR: FAULT_LIB, "DAHTONE_FAULT": "tmpfile:*:EACCES,read:1:EIO"}
-        p = self.shell("2>&-", src, out, env=env)
+        p = self.shell("2>&-", src, out, fault="tmpfile:*:EACCES,read:1:EIO")
         self.assertEqual((p.returncode, p.stderr), (252, b""))
         self.assertLeft({"in.txt": b"... --- ...\n", "out.mid": OLD})
 
