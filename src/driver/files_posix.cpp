@@ -271,7 +271,7 @@ open_result open_input(input_file &in, const char *path, const char *output_path
 		in.fd = STDIN_FILENO;
 	} else {
 		// A name for a descriptor that was closed is as closed as it was.
-		if (resolve_path(r, path) == 0) {
+		if (closed_at_start != 0 && resolve_path(r, path) == 0) {
 			close(r.dir_fd);
 			if (found_closed(r.descriptor))
 				return open_failed;
