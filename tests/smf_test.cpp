@@ -151,7 +151,7 @@ struct kept_bytes {
 	unsigned calls, fail_from;
 };
 
-int keep_or_fail(void *context, const unsigned char *bytes, size_t n)
+int keep_or_fail(void *context, const unsigned char *bytes, size_t n, bool, unsigned char **)
 {
 	auto *k = static_cast<kept_bytes *>(context);
 	if (k->fail_from != 0 && ++k->calls >= k->fail_from)

@@ -28,7 +28,7 @@ bool write_all(int fd, const unsigned char *buf, size_t n)
 	return true;
 }
 
-int drain_to_fd(void *context, const unsigned char *bytes, size_t n)
+int drain_to_fd(void *context, const unsigned char *bytes, size_t n, bool, unsigned char **)
 {
 	const int fd = *static_cast<const int *>(context);
 

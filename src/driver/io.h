@@ -15,7 +15,9 @@ bool write_all(int fd, const unsigned char *buf, size_t n);
 // True when standard output is a terminal.
 bool stdout_is_terminal();
 
-// A byte sink's drain onto the descriptor that *context holds: 0 or errno.
-int drain_to_fd(void *context, const unsigned char *bytes, size_t n);
+// A byte sink's drain onto the descriptor that *context holds, written before
+// it returns: 0 or errno.
+int drain_to_fd(void *context, const unsigned char *bytes, size_t n, bool all,
+                unsigned char **next);
 
 #endif

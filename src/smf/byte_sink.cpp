@@ -27,26 +27,32 @@ static void sink_fail(byte_sink &out, int error)
 	out.len = 0;
 }
 
-bool sink_flush(byte_sink &out)
+// Hands the buffer to the drain, which may give another one back.
+static bool drain_buffer(byte_sink &out, bool all)
 {
-	if (out.error != 0 || out.drain == nullptr || out.len == 0)
+	if (out.error != 0 || out.drain == nullptr)
 		return out.error == 0;
-	int error = out.drain(out.drain_context, out.buf, out.len);
+	unsigned char *next = out.buf;
+	int error = out.drain(out.drain_context, out.buf, out.len, all, &next);
 	if (error != 0) {
 		sink_fail(out, error);
 		return false;
 	}
+	out.buf = next;
 	out.drained += out.len;
 	out.len = 0;
 	return true;
 }
+
+// Even with nothing buffered: a drain that writes behind may still be at work.
+bool sink_flush(byte_sink &out) { return drain_buffer(out, true); }
 
 unsigned char *sink_make_room(byte_sink &out)
 {
 	if (out.error == 0 && out.drain == nullptr)
 		sink_fail(out, sink_full);
 	if (out.error == 0)
-		sink_flush(out);
+		drain_buffer(out, false);
 	if (out.error != 0) {
 		out.drained += out.len;
 		out.len = 0;

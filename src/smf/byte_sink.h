@@ -7,13 +7,20 @@
 
 // Hands n bytes on; returns 0, or a nonzero code that the sink keeps. The
 // core never looks inside the code: for the driver it is an errno value.
-typedef int (*sink_drain_fn)(void *context, const unsigned char *bytes, size_t n);
+// A drain that writes the bytes while the sink fills on may put in *next
+// another buffer of the sink's capacity to fill meanwhile (left alone, the
+// same buffer is filled again), and may report a failure of earlier bytes
+// late. With `all` (from sink_flush()) it returns only once every byte it
+// was ever given is out, or has failed.
+typedef int (*sink_drain_fn)(void *context, const unsigned char *bytes, size_t n, bool all,
+                             unsigned char **next);
 
 // The error of a memory sink that ran out of room.
 constexpr int sink_full = -1;
 
 // Room for the longest run of bytes reserved at once, after a failure.
-constexpr size_t sink_spill_bytes = 32;
+// It is large enough for the fast loops to go on through it.
+constexpr size_t sink_spill_bytes = 512;
 
 // The output is written strictly front to back. Bytes gather in `buf` and go
 // to `drain` when it fills up or on sink_flush(). With no drain the buffer is
