@@ -13,12 +13,9 @@
 #include "driver/options.h"
 #include "driver/output.h"
 #include "driver/passes.h"
+#include "driver/writer.h"
 
 static const char usage_text[] = "use: dahtone infile.txt outfile.mid [speed]\n";
-
-// Large writes cost the page cache less per byte; this size keeps the peak
-// memory of a large run within half a megabyte of a tiny one's.
-static unsigned char output_block[384 * 1024];
 
 static int report_cant_open(const char *path, int status)
 {
@@ -115,33 +112,9 @@ static int fail_pass(output_file &out, const pass_outcome &o, const input_file &
 	return run_failed;
 }
 
-// Both files are open: count, write front to back, flush and close, checking each.
-static int convert(input_file &in, output_file &out, const dahtone_settings &settings)
+// The file is whole and its length right: gives it its name.
+static int commit(output_file &out, const conversion &c, const input_file &in)
 {
-	static conversion c;
-	byte_sink sink;
-
-	conversion_begin(c, settings);
-	pass_outcome o = count_track_length(in, c);
-	if (o.result != pass_ok)
-		return fail_pass(out, o, in);
-	report_left_out(c, in);
-	if (ready_output(out) < 0)
-		return fail_write(out, errno);
-	sink_open(sink, output_block, sizeof output_block, drain_to_fd, &out.fd);
-	conversion_start_writing(c, sink);
-	o = write_track_events(in, c, sink);
-	if (o.result != pass_ok)
-		return fail_pass(out, o, in);
-	close_input(in);
-	switch (conversion_finish(c, sink)) {
-	case DAHTONE_OK:
-		break;
-	case DAHTONE_CHANGED:
-		return fail_pass(out, pass_outcome{pass_changed, 0}, in);
-	default:
-		return fail_write(out, sink.error);
-	}
 	if (commit_output(out) < 0)
 		return fail_write(out, errno);
 	if (conversion_heard_nothing(c))
@@ -149,6 +122,54 @@ static int convert(input_file &in, output_file &out, const dahtone_settings &set
 		    "--text\n",
 		    in.path);
 	return run_ok;
+}
+
+// A failure of the writing pass's input: a write that failed before it, and
+// that writing front to back would have seen first, is reported instead.
+static int fail_writing_pass(output_file &out, const pass_outcome &o, const input_file &in)
+{
+	int error = writer_settle();
+	writer_stop();
+	return error != 0 ? fail_write(out, error) : fail_pass(out, o, in);
+}
+
+// Count, then write front to back, flush and close, checking each.
+static int convert_in_two_passes(input_file &in, output_file &out, conversion &c)
+{
+	byte_sink sink;
+
+	pass_outcome o = count_track_length(in, c);
+	if (o.result != pass_ok)
+		return fail_pass(out, o, in);
+	report_left_out(c, in);
+	if (ready_output(out) < 0)
+		return fail_write(out, errno);
+	writer_open(sink, out.fd);
+	conversion_start_writing(c, sink);
+	o = write_track_events(in, c, sink);
+	if (o.result != pass_ok)
+		return fail_writing_pass(out, o, in);
+	close_input(in);
+	dahtone_result r = conversion_finish(c, sink);
+	writer_stop();
+	switch (r) {
+	case DAHTONE_OK:
+		break;
+	case DAHTONE_CHANGED:
+		return fail_pass(out, pass_outcome{pass_changed, 0}, in);
+	default:
+		return fail_write(out, sink.error);
+	}
+	return commit(out, c, in);
+}
+
+// Both files are open.
+static int convert(input_file &in, output_file &out, const dahtone_settings &settings)
+{
+	static conversion c;
+
+	conversion_begin(c, settings);
+	return convert_in_two_passes(in, out, c);
 }
 
 // Help and version go to standard output, checked as any output is.

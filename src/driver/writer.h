@@ -1,0 +1,41 @@
+// writer: the output's blocks, written while the next one is made.
+#ifndef DAHTONE_DRIVER_WRITER_H
+#define DAHTONE_DRIVER_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "smf/byte_sink.h"
+
+// Blocks of output: one being filled while the others are written. Their
+// sum, with the input's block, is what a large run adds to a tiny one's
+// memory; the figures in bench/ chose them.
+#ifndef DAHTONE_OUTPUT_BLOCK
+#define DAHTONE_OUTPUT_BLOCK (128 * 1024)
+#endif
+#ifndef DAHTONE_OUTPUT_BLOCKS
+#define DAHTONE_OUTPUT_BLOCKS 3
+#endif
+constexpr size_t output_block_bytes = DAHTONE_OUTPUT_BLOCK;
+constexpr unsigned output_blocks = DAHTONE_OUTPUT_BLOCKS;
+
+static_assert(output_blocks >= 2, "a block to fill while another is written");
+
+// Opens sink onto fd. Where the system has threads, a full block is written
+// by a thread of its own while the sink fills the next; a write error then
+// shows at a later drain, or at sink_flush(), which waits for every block.
+// An output of one block is written by the caller alone.
+void writer_open(byte_sink &sink, int fd);
+
+// Waits for the blocks handed on so far: the first error of their writes
+// (an errno value), or 0.
+int writer_settle();
+
+// Stops the thread, once the sink is flushed or has failed, and before the
+// output is committed or discarded: then no write is under way.
+void writer_stop();
+
+// Writes n bytes at offset at of fd, which writes a file; -1 and errno.
+int write_at(int fd, uint64_t at, const unsigned char *bytes, size_t n);
+
+#endif

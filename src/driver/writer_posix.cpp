@@ -1,0 +1,138 @@
+// writer_posix: a thread writes each full block while the caller makes the next.
+#include "driver/posix.h"
+#include "driver/writer.h"
+
+#include <cerrno>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "driver/io.h"
+
+static unsigned char blocks[output_blocks][output_block_bytes];
+
+// Blocks are handed on and written in turn: block i is blocks[i % output_blocks].
+struct block_writer {
+	int fd;
+	uint64_t handed, written;
+	size_t len[output_blocks];
+	int error;     // of the first write that failed; later blocks are dropped
+	bool running;  // the thread is there
+	bool stopping; // it is to end once every block is written
+	pthread_t thread;
+	pthread_mutex_t lock;
+	pthread_cond_t changed;
+};
+
+static block_writer w = {
+        -1, 0, 0, {}, 0, false, false, {}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER};
+
+static void *write_blocks(void *)
+{
+	pthread_mutex_lock(&w.lock);
+	for (;;) {
+		while (w.written == w.handed && !w.stopping)
+			pthread_cond_wait(&w.changed, &w.lock);
+		if (w.written == w.handed)
+			break;
+		const unsigned k = static_cast<unsigned>(w.written % output_blocks);
+		const size_t n = w.len[k];
+		const bool failed = w.error != 0;
+		pthread_mutex_unlock(&w.lock);
+		int error = failed || write_all(w.fd, blocks[k], n) ? 0 : errno;
+		pthread_mutex_lock(&w.lock);
+		if (w.error == 0)
+			w.error = error;
+		w.written++;
+		pthread_cond_broadcast(&w.changed);
+	}
+	pthread_mutex_unlock(&w.lock);
+	return nullptr;
+}
+
+// The thread takes no signal that ends a run but the SIGPIPE its own write
+// raises: the others reach the caller, which holds them back while a file
+// changes state, and whose handler cleans up.
+static bool start_thread()
+{
+	sigset_t block = cleanup_signals(), saved;
+	pthread_attr_t attr;
+
+	sigdelset(&block, SIGPIPE);
+	if (pthread_attr_init(&attr) != 0)
+		return false;
+	pthread_attr_setstacksize(&attr, 64 * 1024);
+	pthread_sigmask(SIG_BLOCK, &block, &saved);
+	w.running = pthread_create(&w.thread, &attr, write_blocks, nullptr) == 0;
+	pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+	pthread_attr_destroy(&attr);
+	return w.running;
+}
+
+static int drain_behind(void *, const unsigned char *bytes, size_t n, bool all,
+                        unsigned char **next)
+{
+	// Without a thread (one block, or none could start) the caller writes.
+	if (!w.running && (all || !start_thread()))
+		return write_all(w.fd, bytes, n) ? 0 : errno;
+	pthread_mutex_lock(&w.lock);
+	if (n > 0) {
+		w.len[w.handed % output_blocks] = n;
+		w.handed++;
+		pthread_cond_broadcast(&w.changed);
+	}
+	// The next block to fill must be written already: at most all but one
+	// are waiting, or with `all` none.
+	const uint64_t waiting = all ? 0 : output_blocks - 1;
+	while (w.handed - w.written > waiting)
+		pthread_cond_wait(&w.changed, &w.lock);
+	*next = blocks[w.handed % output_blocks];
+	int error = w.error;
+	pthread_mutex_unlock(&w.lock);
+	return error;
+}
+
+void writer_open(byte_sink &sink, int fd)
+{
+	w.fd = fd;
+	w.handed = w.written = 0;
+	w.error = 0;
+	w.stopping = false;
+	sink_open(sink, blocks[0], output_block_bytes, drain_behind, nullptr);
+}
+
+int writer_settle()
+{
+	pthread_mutex_lock(&w.lock);
+	while (w.written != w.handed)
+		pthread_cond_wait(&w.changed, &w.lock);
+	int error = w.error;
+	pthread_mutex_unlock(&w.lock);
+	return error;
+}
+
+void writer_stop()
+{
+	if (!w.running)
+		return;
+	pthread_mutex_lock(&w.lock);
+	w.stopping = true;
+	pthread_cond_broadcast(&w.changed);
+	pthread_mutex_unlock(&w.lock);
+	pthread_join(w.thread, nullptr);
+	w.running = false;
+}
+
+int write_at(int fd, uint64_t at, const unsigned char *bytes, size_t n)
+{
+	while (n > 0) {
+		ssize_t done = pwrite(fd, bytes, n, static_cast<off_t>(at));
+		if (done < 0 && errno == EINTR)
+			continue;
+		if (done < 0)
+			return -1;
+		bytes += done;
+		at += static_cast<uint64_t>(done);
+		n -= static_cast<size_t>(done);
+	}
+	return 0;
+}

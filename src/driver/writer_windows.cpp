@@ -1,0 +1,28 @@
+// writer_windows: each full block written before the next is made.
+#include "driver/writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <io.h>
+
+#include "driver/io.h"
+
+static unsigned char block[output_block_bytes];
+static int output_fd = -1;
+
+void writer_open(byte_sink &sink, int fd)
+{
+	output_fd = fd;
+	sink_open(sink, block, sizeof block, drain_to_fd, &output_fd);
+}
+
+int writer_settle() { return 0; }
+
+void writer_stop() {}
+
+int write_at(int fd, uint64_t at, const unsigned char *bytes, size_t n)
+{
+	if (_lseeki64(fd, static_cast<__int64>(at), SEEK_SET) < 0)
+		return -1;
+	return write_all(fd, bytes, n) ? 0 : -1;
+}
