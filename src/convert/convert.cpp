@@ -125,18 +125,63 @@ void conversion_write(conversion &c, byte_sink &out, const unsigned char *in, si
 		write_bytes(out, c.state, in, n);
 }
 
-dahtone_result conversion_finish(conversion &c, byte_sink &out)
+// The end of the writing pass: what is left of the text, the closing
+// silence and End of Track, drained.
+static bool finish_track(conversion &c, byte_sink &out)
 {
 	if (c.settings.text)
 		text_end(c.text, c.state, &out);
 	if (c.state.gap_units > 0)
 		emit_end_gap(out, c.state);
 	write_track_epilogue(out);
-	if (!sink_flush(out))
-		return out.error == sink_full ? DAHTONE_NO_ROOM : DAHTONE_SINK_FAILED;
+	return sink_flush(out);
+}
+
+static dahtone_result sink_failure(const byte_sink &out)
+{
+	return out.error == sink_full ? DAHTONE_NO_ROOM : DAHTONE_SINK_FAILED;
+}
+
+dahtone_result conversion_finish(conversion &c, byte_sink &out)
+{
+	if (!finish_track(c, out))
+		return sink_failure(out);
 	if (sink_total(out) != conversion_file_size(c))
 		return DAHTONE_CHANGED;
 	return DAHTONE_OK;
+}
+
+void conversion_start_one_pass(conversion &c, byte_sink &out)
+{
+	write_header_chunk(out);
+	write_track_prologue(out, 0, c.settings.tempo, c.settings.program, c.settings.bend);
+}
+
+bool conversion_write_one_pass(conversion &c, byte_sink &out, const unsigned char *in, size_t n)
+{
+	conversion_look(c, in, n);
+	conversion_write(c, out, in, n);
+	// As the counting pass has it: the events so far, and End of Track to come.
+	return sink_total(out) - smf_bytes_before_track + track_epilogue_length <= track_length_max;
+}
+
+dahtone_result conversion_finish_one_pass(conversion &c, byte_sink &out)
+{
+	bool flushed = finish_track(c, out);
+
+	if (c.settings.text) {
+		c.problem_count = c.text.problem_count;
+		std::memcpy(c.problems, c.text.problems, sizeof c.problems);
+	}
+	c.counted = sink_total(out) - smf_bytes_before_track;
+	if (c.counted > track_length_max)
+		return DAHTONE_TOO_LONG;
+	return flushed ? DAHTONE_OK : sink_failure(out);
+}
+
+void conversion_track_length(const conversion &c, unsigned char *bytes)
+{
+	put_track_length(bytes, static_cast<uint32_t>(c.counted));
 }
 
 // The one-shot entry: both passes over a buffer.

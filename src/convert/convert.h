@@ -11,9 +11,12 @@
 #include "smf/byte_sink.h"
 #include "smf/smf.h"
 
-// One conversion. The owner feeds it the input twice: once to count the
-// track's length, then again, after conversion_start_writing(), to write.
-// Both passes must see the same bytes; conversion_finish() tells if not.
+// One conversion, in two passes or in one. In two, the owner feeds it the
+// input twice: once to count the track's length, then again, after
+// conversion_start_writing(), to write. Both passes must see the same bytes;
+// conversion_finish() tells if not. In one, for an owner that can write the
+// length into the file once it is known (an output that can seek), the input
+// is fed once and the file has a placeholder for the length until then.
 struct conversion {
 	dahtone_settings settings;
 	converter_state state;
@@ -58,5 +61,19 @@ void conversion_write(conversion &c, byte_sink &out, const unsigned char *in, si
 // DAHTONE_OK, DAHTONE_SINK_FAILED (out.error says why; DAHTONE_NO_ROOM for
 // a memory sink), or DAHTONE_CHANGED when the bytes are not what was counted.
 dahtone_result conversion_finish(conversion &c, byte_sink &out);
+
+// One pass, after conversion_begin(): everything before the events, with 0
+// for the track's length.
+void conversion_start_one_pass(conversion &c, byte_sink &out);
+// Looks at and writes the events of n more input bytes, as they came; false
+// once the track is too long to be a MIDI file, when the owner may stop.
+bool conversion_write_one_pass(conversion &c, byte_sink &out, const unsigned char *in, size_t n);
+// After the last byte: the closing silence and End of Track, drained. Then
+// DAHTONE_OK, DAHTONE_TOO_LONG (before any failure of the sink, as the count
+// comes first in two passes), or DAHTONE_SINK_FAILED (or DAHTONE_NO_ROOM).
+dahtone_result conversion_finish_one_pass(conversion &c, byte_sink &out);
+// Once finished: the length for the placeholder, which stands at
+// smf_track_length_at in the file and is smf_track_length_bytes long.
+void conversion_track_length(const conversion &c, unsigned char *bytes);
 
 #endif

@@ -78,3 +78,19 @@ pass_outcome write_track_events(input_file &in, conversion &c, byte_sink &out)
 		return outcome(pass_read_failed, error);
 	return outcome(pass_ok);
 }
+
+pass_outcome write_in_one_pass(input_file &in, conversion &c, byte_sink &out)
+{
+	ssize_t n;
+
+	while ((n = read_some(in.fd, input_block, sizeof input_block)) > 0) {
+		bool fits = conversion_write_one_pass(c, out, input_block, static_cast<size_t>(n));
+		if (conversion_input_is_midi(c))
+			return outcome(pass_is_midi);
+		if (!fits)
+			return outcome(pass_too_long);
+	}
+	if (n < 0)
+		return outcome(pass_read_failed, errno);
+	return outcome(pass_ok);
+}

@@ -30,4 +30,10 @@ pass_outcome count_track_length(input_file &in, conversion &c);
 // in out.error.
 pass_outcome write_track_events(input_file &in, conversion &c, byte_sink &out);
 
+// The one pass, for an output that can seek: reads the input to its end and
+// writes its events. Stops as soon as the track is too long, but not when the
+// output fails: a read error or a track too long is reported first, as in two
+// passes, where the count comes before any write.
+pass_outcome write_in_one_pass(input_file &in, conversion &c, byte_sink &out);
+
 #endif

@@ -163,12 +163,43 @@ static int convert_in_two_passes(input_file &in, output_file &out, conversion &c
 	return commit(out, c, in);
 }
 
-// Both files are open.
+// Write with a placeholder for the track's length, then put the length in:
+// the input is read once. Failures come out as in two passes.
+static int convert_in_one_pass(input_file &in, output_file &out, conversion &c)
+{
+	byte_sink sink;
+	unsigned char length[smf_track_length_bytes];
+
+	writer_open(sink, out.fd);
+	conversion_start_one_pass(c, sink);
+	pass_outcome o = write_in_one_pass(in, c, sink);
+	if (o.result != pass_ok) {
+		writer_stop();
+		return fail_pass(out, o, in);
+	}
+	close_input(in);
+	dahtone_result r = conversion_finish_one_pass(c, sink);
+	writer_stop();
+	if (r == DAHTONE_TOO_LONG)
+		return fail_pass(out, pass_outcome{pass_too_long, 0}, in);
+	report_left_out(c, in);
+	if (r != DAHTONE_OK)
+		return fail_write(out, sink.error);
+	conversion_track_length(c, length);
+	if (write_at(out.fd, smf_track_length_at, length, sizeof length) < 0)
+		return fail_write(out, errno);
+	return commit(out, c, in);
+}
+
+// Both files are open. A new file beside the old one can take its length
+// last; any other output is written front to back, after a count.
 static int convert(input_file &in, output_file &out, const dahtone_settings &settings)
 {
 	static conversion c;
 
 	conversion_begin(c, settings);
+	if (out.kind == output_replace)
+		return convert_in_one_pass(in, out, c);
 	return convert_in_two_passes(in, out, c);
 }
 

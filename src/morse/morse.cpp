@@ -339,8 +339,10 @@ static void write_silence(byte_sink &out, converter_state &state, silence_split 
 	write_var_len(out, sp.delta);
 }
 
+// As in count_element(), the first note always passes here.
 void write_element(byte_sink &out, converter_state &state, unsigned units)
 {
+	state.sounded = true;
 	write_silence(out, state, split_silence(note_silence_ticks(state)));
 	write_status_if_pending(out, state);
 	sink_commit(out, put_note(sink_reserve(out, event_bytes), state.voice, units));

@@ -69,6 +69,9 @@ static_assert(sizeof set_tempo_head + 3 + sizeof program_change_head + 1 + sizeo
               "track frame length");
 static_assert(sizeof bend_range + sizeof pitch_bend_head + 2 == bend_frame_length,
               "pitch bend length");
+static_assert(sizeof end_of_track == track_epilogue_length, "End of Track length");
+static_assert(sizeof header_chunk + sizeof track_chunk_id == smf_track_length_at,
+              "where the track length stands");
 static_assert(smf_signature_bytes <= sizeof header_chunk, "the signature is the header's start");
 static_assert(sizeof header_chunk + sizeof track_chunk_id + 4 == smf_bytes_before_track,
               "bytes before the track data");
@@ -88,15 +91,18 @@ uint64_t track_frame_length_for(uint16_t bend)
 	return track_frame_length + (bend == bend_none ? 0 : bend_frame_length);
 }
 
+void put_track_length(unsigned char *dst, uint32_t track_length)
+{
+	for (size_t i = 0; i < smf_track_length_bytes; i++)
+		dst[i] = static_cast<unsigned char>(track_length >>
+		                                    (8 * (smf_track_length_bytes - 1 - i)));
+}
+
 void write_track_prologue(byte_sink &out, uint32_t track_length, uint32_t tempo,
                           unsigned char program, uint16_t bend)
 {
-	const unsigned char length[] = {
-	        static_cast<unsigned char>(track_length >> 24),
-	        static_cast<unsigned char>(track_length >> 16),
-	        static_cast<unsigned char>(track_length >> 8),
-	        static_cast<unsigned char>(track_length),
-	};
+	unsigned char length[smf_track_length_bytes];
+	put_track_length(length, track_length);
 	const unsigned char tempo_bytes[] = {
 	        static_cast<unsigned char>(tempo >> 16),
 	        static_cast<unsigned char>(tempo >> 8),

@@ -24,6 +24,11 @@ constexpr double bend_per_semitone = 8192.0 / bend_range_semitones;
 
 // Bytes before the track data: the header chunk and the track chunk's ID and length.
 constexpr uint64_t smf_bytes_before_track = 22;
+// Where the track's length stands in the file, and its size.
+constexpr uint64_t smf_track_length_at = 18;
+constexpr size_t smf_track_length_bytes = 4;
+// End of Track, the last event of every track.
+constexpr uint64_t track_epilogue_length = 4;
 // Track data that every file has: the three opening events and End of Track.
 constexpr uint64_t track_frame_length = 19;
 // What a pitch bend adds to it: the bend range, then the bend.
@@ -46,6 +51,8 @@ void write_header_chunk(byte_sink &out);
 void write_track_prologue(byte_sink &out, uint32_t track_length, uint32_t tempo,
                           unsigned char program, uint16_t bend);
 void write_var_len(byte_sink &out, uint32_t value);
+// The track's length as the file holds it, big-endian, into dst.
+void put_track_length(unsigned char *dst, uint32_t track_length);
 void write_track_epilogue(byte_sink &out);
 
 // Number of bytes write_var_len() produces for value.

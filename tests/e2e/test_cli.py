@@ -50,8 +50,10 @@ class Input(Case):
     def test_track_too_long_for_its_length_field(self):
         # 715,827,880 dots make 4,294,967,300 bytes of track data; with one
         # dot fewer, only the closing silence of a space passes the limit.
-        if shutil.disk_usage(self.dir).free < 2 << 30:
-            self.skipTest("needs 2 GiB of free disk")
+        # Into a new file they are written as they are read, with the length
+        # last; into a pipe they are counted first, and nothing is written.
+        if shutil.disk_usage(self.dir).free < 6 << 30:
+            self.skipTest("needs 6 GiB of free disk")
         src = self.path("dots.txt")
         with open(src, "wb") as f:
             block = b"." * (1 << 20)
@@ -59,26 +61,28 @@ class Input(Case):
             while left:
                 f.write(block[:min(left, len(block))])
                 left -= min(left, len(block))
+        too_long = b"dahtone: %s: too long for a MIDI file\n" % src.encode()
         for last in (b".", b" "):
             with self.subTest(last=last):
                 with open(src, "r+b") as f:
                     f.seek(715_827_879)
                     f.write(last)
                 out = self.write("out.mid", b"old")
-                self.assertFails(run(src, out), 252,
-                                 b"dahtone: %s: too long for a MIDI file\n" % src.encode())
+                self.assertFails(run(src, out, timeout=600), 252, too_long)
                 self.assertEqual(self.read(out), b"old")
+                self.assertEqual(sorted(os.listdir(self.dir)), ["dots.txt", "out.mid"])
+                self.assertFails(run(src, "-", timeout=600), 252, too_long)
 
     def test_endless_pipe_stops_once_too_long(self):
         # The check is made as the input comes, not at its end, which never comes.
-        if shutil.disk_usage(SCRATCH).free < 2 << 30:
-            self.skipTest("needs 2 GiB of free disk for the copy")
+        if shutil.disk_usage(SCRATCH).free < 5 << 30:
+            self.skipTest("needs 5 GiB of free disk for the new file")
         tmp = self.path("tmp")
         os.mkdir(tmp)
         out = self.write("out.mid", b"old")
         with open("/dev/zero", "rb") as zeros:
             dots = subprocess.Popen(["tr", "\\0", "."], stdin=zeros, stdout=subprocess.PIPE)
-        # On Windows the copy goes to the temp folder: TMPDIR is wine's own.
+        # Into a new file nothing is copied aside (on Windows TMPDIR is wine's own).
         env = dict(os.environ) if WINDOWS else {**os.environ, "TMPDIR": tmp}
         p = subprocess.run([DAHTONE, "-", out], stdin=dots.stdout, capture_output=True,
                            env=env, timeout=180)
@@ -87,6 +91,7 @@ class Input(Case):
         dots.wait()
         self.assertFails(p, 252, b"dahtone: -: too long for a MIDI file\n")
         self.assertEqual(self.read(out), b"old")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["out.mid", "tmp"])
         self.assertEqual(os.listdir(tmp), [])
 
     def test_input_past_four_gib(self):

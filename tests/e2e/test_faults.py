@@ -15,8 +15,10 @@ NEW = object()  # in expectations: the file the run without a fault writes
 TEXT = b"... --- ...\n" * 3
 DENSE = b". -" * 150000  # about 1.8 MB of MIDI: several output blocks
 # The faults after which out.mid is written in place: the directory takes no
-# new file from this user, or the new file cannot be made like the old one.
-IN_PLACE = re.compile(r"(tmpfile|excl):\*:(EACCES|EPERM|EROFS|ENOTSUP)|^(fchmod|fsetxattr):1:EPERM")
+# new file from this user (for every new file, or for the first: the output's,
+# before a copy of the input), or the new file cannot be made like the old one.
+IN_PLACE = re.compile(r"(tmpfile|excl):(\*|1):(EACCES|EPERM|EROFS|ENOTSUP)|^(fchmod|fsetxattr):1:EPERM")
+MIDDLING = b". -" * 15000  # about 180 KB of MIDI: more than one block, fewer than three
 
 
 @posix_only("the fault library is preloaded into a POSIX process")
@@ -85,33 +87,40 @@ class SystemCalls(Case):
         ])
 
     def test_read_failures(self):
-        # A file of one block: the count reads it, then reads end of file; the
-        # writing pass reads it again, then reads once more to see that it ended.
+        # A new file beside the old one takes the track's length last, so the
+        # input is read once: a block, then end of file. Written in place
+        # (EACCES for the new file), it is counted first, then read again and
+        # once more to see that it ended; a pipe is counted into a copy, which
+        # the writing pass reads.
+        eio = b"dahtone: can't read %(in)s: Input/output error\n"
+        pipe_eio = b"dahtone: can't read -: Input/output error\n"
         self.check_table([
-            ("read:1:EIO", TEXT, False, 252, b"dahtone: can't read %(in)s: Input/output error\n",
-             OLD),
-            ("read:2:EIO", TEXT, False, 252, b"dahtone: can't read %(in)s: Input/output error\n",
-             OLD),
-            ("read:3:EIO", TEXT, False, 252, b"dahtone: can't read %(in)s: Input/output error\n",
-             OLD),
-            ("read:4:EIO", TEXT, False, 252, b"dahtone: can't read %(in)s: Input/output error\n",
-             OLD),
-            ("read:2:EIO", TEXT, True, 252, b"dahtone: can't read -: Input/output error\n", OLD),
-            ("read:3:EIO", TEXT, True, 252, b"dahtone: can't read -: Input/output error\n", OLD),
-            ("lseek:2:EIO", TEXT, False, 252, b"dahtone: can't read %(in)s: Input/output error\n",
-             OLD),
+            ("read:1:EIO", TEXT, False, 252, eio, OLD),
+            ("read:2:EIO", TEXT, False, 252, eio, OLD),
+            ("read:1:EIO", TEXT, True, 252, pipe_eio, OLD),
+            ("read:2:EIO", TEXT, True, 252, pipe_eio, OLD),
+            ("tmpfile:*:EACCES,read:2:EIO", TEXT, False, 252, eio, OLD),
+            ("tmpfile:*:EACCES,read:3:EIO", TEXT, False, 252, eio, b""),
+            ("tmpfile:*:EACCES,read:4:EIO", TEXT, False, 252, eio, b""),
+            ("tmpfile:1:EACCES,read:3:EIO", TEXT, True, 252, pipe_eio, b""),
+            ("tmpfile:*:EACCES,lseek:2:EIO", TEXT, False, 252, eio, b""),
         ])
 
     def test_copy_failures_name_the_directory(self):
+        # A pipe is copied only for an output counted first: here one written
+        # in place, as its directory takes no new file (the first unnamed
+        # file, or the first hidden name, is refused; the copy's is not).
         msg = b"dahtone: can't copy - into %(tmp)s: %s\n"
+        in_place, named_in_place = "tmpfile:1:EACCES,", "tmpfile:*:EOPNOTSUPP,excl:1:EACCES,"
         self.check_table([
-            ("write:1:EIO", TEXT, True, 252, msg.replace(b"%s", b"Input/output error"), OLD),
-            ("write:1:ENOSPC", TEXT, True, 252, msg.replace(b"%s", b"No space left on device"),
-             OLD),
+            (in_place + "write:1:EIO", TEXT, True, 252,
+             msg.replace(b"%s", b"Input/output error"), OLD),
+            (in_place + "write:1:ENOSPC", TEXT, True, 252,
+             msg.replace(b"%s", b"No space left on device"), OLD),
             ("tmpfile:*:EACCES", TEXT, True, 252, msg.replace(b"%s", b"Permission denied"), OLD),
             # Without unnamed files the copy has a name, for no longer than it is made.
-            ("tmpfile:*:EOPNOTSUPP", TEXT, True, 0, b"", NEW),
-            ("tmpfile:*:EOPNOTSUPP,write:1:EIO", TEXT, True, 252,
+            (named_in_place.rstrip(","), TEXT, True, 0, b"", NEW),
+            (named_in_place + "write:1:EIO", TEXT, True, 252,
              msg.replace(b"%s", b"Input/output error"), OLD),
         ])
 
@@ -123,6 +132,11 @@ class SystemCalls(Case):
             ("write:1:ENOSPC", TEXT, False, 252, enospc, OLD),
             ("write:1:ENOSPC", DENSE, False, 252, enospc, OLD),
             ("write:3+:EIO", DENSE, False, 252, eio, OLD),  # after blocks went out
+            ("write:3+:EIO", DENSE, True, 252, eio, OLD),
+            # The track's length, written last into its place.
+            ("pwrite:1:EIO", TEXT, False, 252, eio, OLD),
+            ("pwrite:1:ENOSPC", DENSE, True, 252, enospc, OLD),
+            ("pwrite:*:short", DENSE, False, 0, b"", NEW),
             # The first close is of the old file, once the new one is open.
             ("close:2:EIO", TEXT, False, 252, eio, OLD),
             ("rename:1:EIO", TEXT, False, 252, eio, OLD),
@@ -234,20 +248,24 @@ class SystemCalls(Case):
             ("tmpfile:*:EACCES,write:1:EIO", TEXT, False, 252, msg, b""),
             ("tmpfile:*:EACCES,write:3+:EIO", DENSE, False, 252, msg, b""),
             ("tmpfile:*:EACCES,close:1:EIO", TEXT, False, 252, msg, b""),
-            ("tmpfile:*:EACCES,lseek:2:append", TEXT, False, 252,
-             b"dahtone: %(in)s: changed while it was read\n", b""),
         ])
 
     def test_input_changed_between_the_passes(self):
+        # Only an output that cannot take its length last is counted first:
+        # here one written in place (EACCES for the new file), emptied by then.
         # The second lseek is the writing pass going back to the start.
         msg = b"dahtone: %(in)s: changed while it was read\n"
         self.check_table([
-            ("lseek:2:truncate", TEXT, False, 252, msg, OLD),
-            ("lseek:2:append", TEXT, False, 252, msg, OLD),
-            ("lseek:2:append", DENSE, False, 252, msg, OLD),
+            ("tmpfile:*:EACCES,lseek:2:truncate", TEXT, False, 252, msg, b""),
+            ("tmpfile:*:EACCES,lseek:2:append", TEXT, False, 252, msg, b""),
+            ("tmpfile:*:EACCES,lseek:2:append", DENSE, False, 252, msg, b""),
             # Same size, other sound: only the bytes written can tell.
-            ("lseek:2:rewrite", TEXT, False, 252, msg, OLD),
-            ("lseek:2:rewrite", DENSE, False, 252, msg, OLD),
+            ("tmpfile:*:EACCES,lseek:2:rewrite", TEXT, False, 252, msg, b""),
+            ("tmpfile:*:EACCES,lseek:2:rewrite", DENSE, False, 252, msg, b""),
+            # A write that failed before the change showed is what is reported.
+            # Its error comes late, from the thread that writes the blocks.
+            ("tmpfile:*:EACCES,write:1:EIO,lseek:2:append", MIDDLING, False, 252,
+             b"dahtone: can't write %(out)s: Input/output error\n", b""),
         ])
 
 
@@ -327,8 +345,9 @@ class Races(Case):
         out = self.write("here/out.mid", OLD)
         theirs = self.write("there/out.mid", b"another directory's file")
         os.chmod(theirs, 0o600)
-        for fault in ("lseek:2:pause", "tmpfile:*:EOPNOTSUPP,lseek:2:pause",
-                      "tmpfile:*:EOPNOTSUPP,lseek:2:pause,rename:1:EIO"):
+        # It stops as it puts the track's length in, before the rename.
+        for fault in ("pwrite:1:pause", "tmpfile:*:EOPNOTSUPP,pwrite:1:pause",
+                      "tmpfile:*:EOPNOTSUPP,pwrite:1:pause,rename:1:EIO"):
             with self.subTest(fault):
                 p = self.start(fault, src, out)
                 wait_until_stopped(p.pid)

@@ -54,12 +54,11 @@ class SmallDisk(Mounts):
         self.assertEqual(os.listdir(mnt), ["out.mid"])
 
     def test_no_room_for_the_copy_of_a_pipe(self):
+        # A pipe is copied for an output that is counted first: another pipe.
         mnt = self.small_disk()
-        out = self.path("out.mid")
-        p = run("-", out, input_bytes=b"... --- ...\n" * 10000, env={**os.environ, "TMPDIR": mnt})
+        p = run("-", "-", input_bytes=b"... --- ...\n" * 10000, env={**os.environ, "TMPDIR": mnt})
         self.assertFails(p, 252, b"dahtone: can't copy - into %s: No space left on device\n"
                          % mnt.encode())
-        self.assertFalse(os.path.exists(out))
         self.assertEqual(os.listdir(mnt), [])
 
 

@@ -234,7 +234,7 @@ class Replace(Checked):
     def test_a_failing_run_leaves_what_another_run_wrote(self):
         out = self.write("out.mid", OLD)
         src = self.write("in.txt", b"-.-. --.-\n")
-        # A: opens out.mid, then its copy of the pipe passes a file size limit.
+        # A: opens out.mid, then its new file passes a file size limit.
         a = self.start("-", out, stdin=subprocess.PIPE, preexec_fn=limit_file_size(64 << 10))
         wait_until(lambda: file_in(a.pid, self.dir))
         b = run(src, out, env=self.env)
@@ -242,7 +242,7 @@ class Replace(Checked):
         written_by_b = self.read(out)
         _, err = a.communicate(b"." * (200 << 10))
         self.assertEqual(a.returncode, 252)
-        self.assertEqual(err, b"dahtone: can't copy - into %s: File too large\n" % self.tmp.encode())
+        self.assertEqual(err, b"dahtone: can't write %s: File too large\n" % out.encode())
         self.assertLeft({"in.txt": b"-.-. --.-\n", "out.mid": NEW})
         self.assertEqual(self.read(out), written_by_b)
 
@@ -697,14 +697,16 @@ class StandardDescriptors(Checked):
 
 @posix_only("/proc and /dev/zero")
 class EndlessNoise(Checked):
-    """Bytes that do nothing cost the pipe's copy no disk, however many come."""
+    """Bytes that do nothing cost no disk, however many come: not the copy of
+    a pipe or device (made for an output counted first), nor a new file."""
 
     def test_zeros_use_no_disk(self):
         out = self.path("out.mid")
         # A sanitized or emulated run reads some 40 MB/s: a little of that will do.
         enough = 256 << 20 if EMULATED or os.environ.get("DAHTONE_SANITIZED") == "ON" else 1 << 30
-        for how, args, shell in (("device", ["/dev/zero", out], False),
-                                 ("pipe", ["-", out], True)):
+        for how, args, shell, folder in (("device", ["/dev/zero", "-"], False, self.tmp),
+                                         ("pipe", ["-", "-"], True, self.tmp),
+                                         ("pipe into a file", ["-", out], True, self.dir)):
             with self.subTest(how):
                 if shell:
                     # Its standard error is not the test's, which ctest waits on.
@@ -716,9 +718,9 @@ class EndlessNoise(Checked):
                 else:
                     feeder, p = None, self.start(*args)
                 self.addCleanup(end_process, p)
-                copy = wait_until(lambda: file_in(p.pid, self.tmp))
+                written = wait_until(lambda: file_in(p.pid, folder))
                 wait_until(lambda: self.bytes_read(p.pid) > enough, timeout=120)
-                self.assertEqual(size_of(copy), 0)
+                self.assertEqual(size_of(written), 0)
                 p.send_signal(signal.SIGTERM)
                 self.assertEqual(p.wait(), -signal.SIGTERM)
                 self.assertLeft({})

@@ -126,22 +126,31 @@ class Streams(Case):
 
 @posix_only("the temp folder comes from TMP and TEMP, and wine itself needs TMPDIR")
 class Scratch(Case):
+    # A pipe is copied only for an output that is counted first, as another
+    # pipe is; a new file takes the track's length last, and needs no copy.
     def test_the_copy_of_a_pipe_leaves_nothing_behind(self):
         tmp = self.path("tmp")
         os.mkdir(tmp)
         out = self.path("out.mid")
-        p = run("-", out, input_bytes=b"... --- ...\n" * 10000, env={**os.environ, "TMPDIR": tmp})
+        p = run("-", "-", input_bytes=b"... --- ...\n" * 10000, env={**os.environ, "TMPDIR": tmp})
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(os.listdir(tmp), [])
+        with open(out, "wb") as f:
+            f.write(p.stdout)
         self.assertConverts(b"... --- ...\n" * 10000, out)
 
     def test_no_room_for_the_copy_names_its_directory(self):
-        out = self.path("out.mid")
         env = {**os.environ, "TMPDIR": self.path("missing")}
-        p = run("-", out, input_bytes=b"...", env=env)
+        p = run("-", "-", input_bytes=b"...", env=env)
         self.assertFails(p, 252, b"dahtone: can't copy - into %s: No such file or directory\n"
                          % self.path("missing").encode())
-        self.assertFalse(os.path.exists(out))
+
+    def test_a_pipe_into_a_new_file_is_not_copied(self):
+        out = self.path("out.mid")
+        env = {**os.environ, "TMPDIR": self.path("missing")}
+        p = run("-", out, input_bytes=b"... --- ...\n", env=env)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertConverts(b"... --- ...\n", out)
 
     def test_an_empty_tmpdir_means_tmp(self):
         out = self.path("out.mid")

@@ -105,7 +105,8 @@ class Names(Windows):
 
     def test_a_temp_folder_outside_the_code_page(self):
         # wine takes TEMP from its registry, not from a Unix variable: set it
-        # as a Windows user does, in cmd.
+        # as a Windows user does, in cmd. The pipe is copied for an output
+        # written after a count: standard output, here sent to a file.
         tmp = self.path("\u0414\u043c\u0438\u0442\u0440\u0438\u0439")
         os.mkdir(tmp)
         exe = "Z:" + os.path.join(BUILD, "dahtone.exe").replace("/", "\\")
@@ -117,7 +118,7 @@ class Names(Windows):
             with self.subTest(folder=os.path.basename(folder)):
                 windows = "Z:" + folder.replace("/", "\\")
                 out = self.path("out.mid")
-                p = wine("cmd", "/c", "set TEMP=%s&& set TMP=%s&& %s - %s"
+                p = wine("cmd", "/c", "set TEMP=%s&& set TMP=%s&& %s - - > %s"
                          % (windows, windows, exe, out), input=TEXT)
                 self.assertEqual((p.returncode, messages(p.stderr)), (status, message))
                 if status == 0:

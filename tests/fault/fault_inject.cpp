@@ -3,8 +3,8 @@
 // LD_PRELOAD=libfault_inject.so DAHTONE_FAULT=RULE[,RULE...] dahtone ...
 //
 // A rule is CALL:WHEN:EFFECT.
-//   CALL    read, write, close, lseek, ftruncate, rename (and renameat), linkat, fchmod,
-//           fstat, fsync, fsetxattr,
+//   CALL    read, write, pwrite, close, lseek, ftruncate, rename (and renameat), linkat,
+//           fchmod, fstat, fsync, fsetxattr,
 //           tmpfile (an open with O_TMPFILE), excl (an open with O_CREAT | O_EXCL)
 //   WHEN    N: the Nth such call only; N+: the Nth and every later one; *: every one
 //   EFFECT  an errno name (EIO, ENOSPC, EINTR, ...): the call fails with it and does nothing;
@@ -36,6 +36,7 @@ namespace
 enum call_id {
 	c_read,
 	c_write,
+	c_pwrite,
 	c_close,
 	c_lseek,
 	c_ftruncate,
@@ -50,9 +51,9 @@ enum call_id {
 	c_count
 };
 
-const char *const call_names[c_count] = {"read",      "write",   "close",  "lseek", "ftruncate",
-                                         "rename",    "linkat",  "fchmod", "fstat", "fsync",
-                                         "fsetxattr", "tmpfile", "excl"};
+const char *const call_names[c_count] = {"read",      "write",     "pwrite",  "close",  "lseek",
+                                         "ftruncate", "rename",    "linkat",  "fchmod", "fstat",
+                                         "fsync",     "fsetxattr", "tmpfile", "excl"};
 
 enum effect_kind { e_errno, e_short, e_truncate, e_append, e_rewrite, e_pause, e_pause_after };
 
@@ -213,7 +214,9 @@ void change_file(int fd, effect_kind how)
 	if (w < 0 || fstat(w, &st) < 0)
 		std::_Exit(126);
 	auto pwrite_all = [&](const std::string &s, off_t at) {
-		if (pwrite(w, s.data(), s.size(), at) != static_cast<ssize_t>(s.size()))
+		// The real call: the program's own pwrite calls are the ones counted.
+		auto real_pwrite = real<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+		if (real_pwrite(w, s.data(), s.size(), at) != static_cast<ssize_t>(s.size()))
 			std::_Exit(126);
 	};
 	if (how == e_truncate && ftruncate(w, st.st_size / 2) < 0)
@@ -307,6 +310,26 @@ ssize_t write(int fd, const void *buf, size_t n)
 	if (r != nullptr && r->effect == e_short && n > 1)
 		n /= 2;
 	return after(real<write_fn>("write")(fd, buf, n));
+}
+
+static ssize_t do_pwrite(const char *name, int fd, const void *buf, size_t n, off64_t at)
+{
+	const rule *r = next_call(c_pwrite);
+	if (r != nullptr && r->effect == e_errno)
+		return fail(r->error);
+	if (r != nullptr && r->effect == e_short && n > 1)
+		n /= 2;
+	return after(real<ssize_t (*)(int, const void *, size_t, off64_t)>(name)(fd, buf, n, at));
+}
+
+ssize_t pwrite(int fd, const void *buf, size_t n, off_t at)
+{
+	return do_pwrite("pwrite", fd, buf, n, at);
+}
+
+ssize_t pwrite64(int fd, const void *buf, size_t n, off64_t at)
+{
+	return do_pwrite("pwrite64", fd, buf, n, at);
 }
 
 int close(int fd)
