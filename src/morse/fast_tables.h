@@ -93,6 +93,53 @@ constexpr fast_byte_table make_fast_bytes()
 
 constexpr fast_byte_table fast_bytes = make_fast_bytes();
 
+// The same rule in one word a byte, for the write loop: one load instead of
+// three, and few steps to take it apart. The row in the low 16 bits; in the
+// next 8 how far the silence is shifted, 0 to go on or 16 to end it; in the
+// top 8 the silence added.
+struct fast_step_table {
+	uint32_t of[256];
+};
+
+constexpr uint32_t step_row(uint32_t s) { return s & 0xFFFF; }
+constexpr uint32_t step_gap_add(uint32_t s) { return s >> 24; }
+constexpr uint32_t step_shift(uint32_t s) { return s >> 16 & 63; }
+// The silence after the byte; it is below 2^16 before the shift.
+constexpr uint32_t step_gap(uint32_t gap, uint32_t s)
+{
+	return (gap + step_gap_add(s)) >> step_shift(s);
+}
+
+constexpr fast_step_table make_fast_steps()
+{
+	fast_step_table t{};
+	for (unsigned c = 0; c < 256; c++)
+		t.of[c] = fast_bytes.row_add[c] | (fast_bytes.keep[c] != 0 ? 0u : 16u) << 16 |
+		          fast_bytes.gap_add[c] << 24;
+	return t;
+}
+
+constexpr fast_step_table fast_steps = make_fast_steps();
+
+// The most silence one byte adds.
+constexpr uint32_t max_gap_add()
+{
+	uint32_t most = 0;
+	for (unsigned c = 0; c < 256; c++)
+		most = fast_bytes.gap_add[c] > most ? fast_bytes.gap_add[c] : most;
+	return most;
+}
+
+// The write loop takes this many bytes at a time without looking at the
+// silence while it starts at most unchecked_gap_max: it cannot pass the table.
+constexpr size_t unchecked_bytes = 32;
+constexpr uint32_t unchecked_gap_max = fast_gap_max - unchecked_bytes * max_gap_add();
+
+static_assert(unchecked_bytes * max_gap_add() < fast_gap_max, "room for an unchecked run");
+static_assert(fast_rows * fast_row_kinds <= 0xFFFF && max_gap_add() <= 0xFF &&
+                      fast_gap_max + max_gap_add() < 1u << 16,
+              "a byte's step fits its fields, and a silence its shift");
+
 static_assert(fast_event_max < 8, "an event leaves its slot's last byte for the length");
 static_assert(var_len_size((fast_gap_max + 1) * unit_ticks) == 3, "the fast gap limit is tight");
 

@@ -389,27 +389,52 @@ static void write_byte(byte_sink &out, converter_state &state, unsigned char c)
 		write_element(out, state, r.note_units);
 }
 
+// An event's length, the last byte of its slot, from the slot as a word.
+static inline unsigned event_length(uint64_t slot, const unsigned char *e)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+	(void)e;
+	return static_cast<unsigned>(slot >> 56);
+#else
+	(void)slot;
+	return e[7];
+#endif
+}
+
 // As count_step(), writing: each byte stores its event, and only a note's
 // event has a length to move the output on by.
 static inline void write_step(const fast_event_table &events, uint32_t &gap, unsigned char *&p,
                               unsigned char c)
 {
-	const unsigned char *e = events.of[gap + fast_bytes.row_add[c]];
+	const uint32_t s = fast_steps.of[c];
+	const unsigned char *e = events.of[gap + step_row(s)];
+	uint64_t slot;
 
-	std::memcpy(p, e, 8);
-	p += e[7];
-	gap = (gap + fast_bytes.gap_add[c]) & fast_bytes.keep[c];
+	std::memcpy(&slot, e, sizeof slot);
+	std::memcpy(p, &slot, sizeof slot);
+	p += event_length(slot, e);
+	gap = step_gap(gap, s);
 }
 
-// As count_fast(); the caller makes room for n - i events.
+// As count_fast(); the caller makes room for n - i events. Runs of
+// unchecked_bytes go without a test of the silence while it is short.
 static size_t write_fast(byte_sink &out, converter_state &state, const unsigned char *in, size_t i,
                          size_t n)
 {
 	uint32_t gap = static_cast<uint32_t>(state.gap_units);
 	unsigned char *p = out.buf + out.len;
 
-	for (; i < n && gap + fast_bytes.gap_add[in[i]] <= fast_gap_max; i++)
-		write_step(state.events, gap, p, in[i]);
+	while (i < n) {
+		if (n - i >= unchecked_bytes && gap <= unchecked_gap_max) {
+			for (size_t k = 0; k < unchecked_bytes; k++)
+				write_step(state.events, gap, p, in[i + k]);
+			i += unchecked_bytes;
+		} else if (gap + step_gap_add(fast_steps.of[in[i]]) <= fast_gap_max) {
+			write_step(state.events, gap, p, in[i++]);
+		} else {
+			break;
+		}
+	}
 	state.gap_units = gap;
 	out.len = static_cast<size_t>(p - out.buf);
 	return i;
