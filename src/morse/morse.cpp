@@ -12,6 +12,11 @@
 #if defined(__SSE2__) && defined(__GNUC__)
 #include <emmintrin.h>
 #define DAHTONE_COUNT_WINDOWS 1
+// x86-64 has the popcount instruction only from some processors on: the
+// windows are built twice, and the one for the processor is taken at run time.
+#if defined(__x86_64__) && !defined(__POPCNT__)
+#define DAHTONE_POPCNT_AT_RUN_TIME 1
+#endif
 #endif
 
 #include "morse/fast_tables.h"
@@ -207,7 +212,7 @@ struct window_masks {
 	uint64_t note, space, line_feed;
 };
 
-static uint64_t bits_equal_to(const unsigned char *p, char c)
+static inline __attribute__((always_inline)) uint64_t bits_equal_to(const unsigned char *p, char c)
 {
 	const __m128i want = _mm_set1_epi8(c);
 	uint64_t bits = 0;
@@ -220,26 +225,28 @@ static uint64_t bits_equal_to(const unsigned char *p, char c)
 	return bits;
 }
 
-static window_masks masks_of(const unsigned char *p)
+static inline __attribute__((always_inline)) window_masks masks_of(const unsigned char *p)
 {
 	return {bits_equal_to(p, '.') | bits_equal_to(p, '-'), bits_equal_to(p, ' '),
 	        bits_equal_to(p, '\n')};
 }
 
-static uint64_t regions(uint64_t starts, uint64_t ends)
+static inline __attribute__((always_inline)) uint64_t regions(uint64_t starts, uint64_t ends)
 {
 	uint64_t open = ~(starts | ends);
 	return (open + (starts << 1)) ^ open;
 }
 
-static uint64_t silence_units(uint64_t space, uint64_t line_feed)
+static inline __attribute__((always_inline)) uint64_t silence_units(uint64_t space,
+                                                                    uint64_t line_feed)
 {
 	return space_units * static_cast<uint64_t>(__builtin_popcountll(space)) +
 	       line_feed_units * static_cast<uint64_t>(__builtin_popcountll(line_feed));
 }
 
 // Whole windows, while there are any; the status byte must be written.
-static size_t count_windows(converter_state &state, const unsigned char *in, size_t i, size_t n)
+static inline __attribute__((always_inline)) size_t
+count_windows_of(converter_state &state, const unsigned char *in, size_t i, size_t n)
 {
 	for (; n - i >= window; i += window) {
 		window_masks m = masks_of(in + i);
@@ -265,6 +272,33 @@ static size_t count_windows(converter_state &state, const unsigned char *in, siz
 	}
 	return i;
 }
+
+#ifdef DAHTONE_POPCNT_AT_RUN_TIME
+static size_t count_windows_portable(converter_state &state, const unsigned char *in, size_t i,
+                                     size_t n)
+{
+	return count_windows_of(state, in, i, n);
+}
+
+__attribute__((target("popcnt"))) static size_t
+count_windows_popcnt(converter_state &state, const unsigned char *in, size_t i, size_t n)
+{
+	return count_windows_of(state, in, i, n);
+}
+
+static size_t count_windows(converter_state &state, const unsigned char *in, size_t i, size_t n)
+{
+	// A look at what the start-up found, without a guarded static (which
+	// would pull in the C++ run-time library).
+	return __builtin_cpu_supports("popcnt") ? count_windows_popcnt(state, in, i, n)
+	                                        : count_windows_portable(state, in, i, n);
+}
+#else
+static size_t count_windows(converter_state &state, const unsigned char *in, size_t i, size_t n)
+{
+	return count_windows_of(state, in, i, n);
+}
+#endif
 #else
 static size_t count_windows(converter_state &, const unsigned char *, size_t i, size_t)
 {
