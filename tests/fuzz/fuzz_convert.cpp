@@ -148,6 +148,22 @@ static std::vector<unsigned char> convert_both_ways(const dahtone_settings &sett
 	            DAHTONE_OK ||
 	    once_len != file.size() || !std::equal(file.begin(), file.end(), once.begin()))
 		fail();
+
+	// One pass, its length put in last, gives them too.
+	static conversion single;
+	std::vector<unsigned char> one(file.size() + guard);
+	byte_sink one_out;
+	if (conversion_begin(single, settings) != DAHTONE_OK)
+		fail();
+	sink_open_memory(one_out, one.data(), file.size());
+	conversion_start_one_pass(single, one_out);
+	conversion_write_one_pass(single, one_out, data, cut);
+	conversion_write_one_pass(single, one_out, data + cut, size - cut);
+	if (conversion_finish_one_pass(single, one_out) != DAHTONE_OK || one_out.len != file.size())
+		fail();
+	conversion_track_length(single, one.data() + smf_track_length_at);
+	if (!std::equal(file.begin(), file.end(), one.begin()))
+		fail();
 	return file;
 }
 
