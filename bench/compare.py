@@ -1,26 +1,38 @@
 #!/usr/bin/python3
-"""compare: dahtone against the I/O floor, in interleaved runs.
+"""compare: dahtone against the I/O floor, in interleaved runs, at several sizes.
 
-Prints, for a large generated input, dahtone's wall time beside the floor's
-(read the input twice, write a file as large as the output), the peak
-memory for a small and the large input, and the start-up cost on a tiny one.
+For each size of generated Morse and for a file and a pipe as the output, it
+prints dahtone's wall time beside the floor's as medians (with min and max)
+over interleaved runs, and the ratio of the medians. The floor for a file is
+reading the input once and copying a file as large as the output
+(cat in > /dev/null && cat out.mid > copy.mid); for a pipe it is sending
+that many bytes through one (cat out.mid | cat > /dev/null). Then the peak
+memory for a 1 KB and the largest input, and the start-up cost on a tiny one.
+With --json it also writes every run's time, which bench/plot.py draws.
 """
 import argparse
+import json
 import os
 import statistics
 import subprocess
 import time
 
+SIZES_MB = [1, 10, 100, 900]
 
-def wall(cmd, **kw):
+
+def wall(cmd):
     t = time.perf_counter()
-    subprocess.run(cmd, check=True, **kw)
+    subprocess.run(cmd, check=True)
     return time.perf_counter() - t
 
 
-def summary(xs):
-    return "median %.4f s  (min %.4f, max %.4f, %d runs)" % (
-        statistics.median(xs), min(xs), max(xs), len(xs))
+def stats(xs):
+    return {"median": statistics.median(xs), "min": min(xs), "max": max(xs), "runs": xs}
+
+
+def row(label, s):
+    return "%-8s median %8.4f s  min %8.4f  max %8.4f  (%d runs)" % (
+        label, s["median"], s["min"], s["max"], len(s["runs"]))
 
 
 def peak_kib(cmd):
@@ -29,56 +41,113 @@ def peak_kib(cmd):
     return int(p.stderr.strip().splitlines()[-1])
 
 
+def make_input(make_morse, path, nbytes):
+    if os.path.exists(path) and os.path.getsize(path) == nbytes:
+        return
+    with open(path, "wb") as f:
+        subprocess.run([make_morse, str(nbytes)], stdout=f, check=True)
+
+
+def runs_for(mb, scale):
+    """More runs where a run is short, so that each size costs about as long."""
+    return max(3, int(scale * {1: 41, 10: 21, 100: 11}.get(mb, 5)))
+
+
+def measure(a, mb, kind, pairs):
+    """Interleaved pairs: dahtone, then the floor, so that both see the same noise."""
+    sh = "/bin/sh"
+    src = os.path.join(a.dir, "in-%dmb.txt" % mb)
+    out, copy = os.path.join(a.dir, "out.mid"), os.path.join(a.dir, "copy.mid")
+    if kind == "file":
+        ours = [sh, "-c", '"$0" "$1" "$2"', a.dahtone, src, out]
+        floor = [sh, "-c", 'cat "$0" > /dev/null && cat "$1" > "$2"', src, out, copy]
+    else:
+        ours = ["/bin/bash", "-o", "pipefail", "-c", '"$0" "$1" - | cat > /dev/null',
+                a.dahtone, src]
+        floor = ["/bin/bash", "-o", "pipefail", "-c", 'cat "$0" | cat > /dev/null', out]
+    # Warm the page cache; the file's output is the floor's input.
+    subprocess.run([a.dahtone, src, out], check=True)
+    subprocess.run(floor, check=True)
+    subprocess.run(ours, check=True)
+    t_ours, t_floor = [], []
+    for _ in range(pairs):
+        t_ours.append(wall(ours))
+        t_floor.append(wall(floor))
+    if os.path.exists(copy):
+        os.unlink(copy)
+    return {"mb": mb, "kind": kind, "input_bytes": os.path.getsize(src),
+            "output_bytes": os.path.getsize(out), "dahtone": stats(t_ours),
+            "floor": stats(t_floor)}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--dahtone", required=True)
     ap.add_argument("--make-morse", required=True)
     ap.add_argument("--dir", default="/tmp/dahtone-bench")
-    ap.add_argument("--mb", type=int, default=100)
-    ap.add_argument("--pairs", type=int, default=7)
+    ap.add_argument("--sizes", default=",".join(map(str, SIZES_MB)),
+                    help="sizes of input in MB, comma-separated")
+    ap.add_argument("--scale", type=float, default=1.0, help="times the default run counts")
     ap.add_argument("--tiny", default=os.path.join(os.path.dirname(__file__), "..",
                                                    "examples", "sos.txt"))
-    ap.add_argument("--tiny-runs", type=int, default=300)
+    ap.add_argument("--tiny-runs", type=int, default=500)
+    ap.add_argument("--json", help="also write every figure here")
     a = ap.parse_args()
+    sizes = [int(s) for s in a.sizes.split(",")]
 
     os.makedirs(a.dir, exist_ok=True)
-    big = os.path.join(a.dir, "in-%dmb.txt" % a.mb)
+    for mb in sizes:
+        make_input(a.make_morse, os.path.join(a.dir, "in-%dmb.txt" % mb), mb * 1000000)
     small = os.path.join(a.dir, "in-1kb.txt")
-    out, copy = os.path.join(a.dir, "out.mid"), os.path.join(a.dir, "copy.mid")
-    if not os.path.exists(big) or os.path.getsize(big) != a.mb * 1000000:
-        with open(big, "wb") as f:
-            subprocess.run([a.make_morse, str(a.mb * 1000000)], stdout=f, check=True)
-    with open(small, "wb") as f:
-        subprocess.run([a.make_morse, "1000"], stdout=f, check=True)
+    make_input(a.make_morse, small, 1000)
 
-    floor = "cat {0} {0} > /dev/null && cat {1} > {2}".format(big, out, copy)
-    subprocess.run([a.dahtone, big, out], check=True)  # warm the page cache
-    subprocess.run(floor, shell=True, check=True)
-    ours, base = [], []
-    for _ in range(a.pairs):
-        ours.append(wall([a.dahtone, big, out]))
-        base.append(wall(floor, shell=True))
-    print("input: %d MB, output: %d bytes" % (a.mb, os.path.getsize(out)))
-    print("dahtone  ", summary(ours))
-    print("floor    ", summary(base))
-    print("ratio     %.2f (medians)" % (statistics.median(ours) / statistics.median(base)))
+    results = []
+    print("%-6s %-5s %12s  %s" % ("input", "out", "output bytes", "runs: dahtone, floor"))
+    for mb in sizes:
+        for kind in ("file", "pipe"):
+            r = measure(a, mb, kind, runs_for(mb, a.scale))
+            results.append(r)
+            print("%4d MB %-5s %12d" % (mb, kind, r["output_bytes"]))
+            print("  " + row("dahtone", r["dahtone"]))
+            print("  " + row("floor", r["floor"]))
+            print("  ratio of medians %.3f" % (r["dahtone"]["median"] / r["floor"]["median"]))
 
+    print()
+    print("| input | output | dahtone median (min-max) | floor median (min-max) | ratio | runs |")
+    print("|---|---|---|---|---|---|")
+    for r in results:
+        d, f = r["dahtone"], r["floor"]
+        print("| %d MB | %s | %.4f s (%.4f-%.4f) | %.4f s (%.4f-%.4f) | %.2f | %d |" % (
+            r["mb"], r["kind"], d["median"], d["min"], d["max"], f["median"], f["min"],
+            f["max"], d["median"] / f["median"], len(d["runs"])))
+
+    out = os.path.join(a.dir, "out.mid")
+    largest = os.path.join(a.dir, "in-%dmb.txt" % max(sizes))
     m_small = peak_kib([a.dahtone, small, out])
-    m_big = peak_kib([a.dahtone, big, out])
-    print("peak RSS  %d KiB for 1 KB in, %d KiB for %d MB in (difference %d KiB)" % (
-        m_small, m_big, a.mb, m_big - m_small))
+    m_big = peak_kib([a.dahtone, largest, out])
+    print("\npeak RSS  %d KiB for 1 KB in, %d KiB for %d MB in (difference %d KiB)" % (
+        m_small, m_big, max(sizes), m_big - m_small))
 
     # Both started the same way, without a shell; cat's output is opened for it.
     tiny_out = os.path.join(a.dir, "tiny.mid")
     tiny_copy = os.path.join(a.dir, "tiny-copy.txt")
-    ours, base = [], []
+    t_ours, t_cat = [], []
     for _ in range(a.tiny_runs):
-        ours.append(wall([a.dahtone, a.tiny, tiny_out]))
+        t_ours.append(wall([a.dahtone, a.tiny, tiny_out]))
         with open(tiny_copy, "wb") as copy_file:
-            base.append(wall(["cat", a.tiny], stdout=copy_file))
-    print("tiny: dahtone", summary(ours))
-    print("tiny: cat    ", summary(base))
-    print("tiny ratio %.2f (medians)" % (statistics.median(ours) / statistics.median(base)))
+            t = time.perf_counter()
+            subprocess.run(["cat", a.tiny], stdout=copy_file, check=True)
+            t_cat.append(time.perf_counter() - t)
+    tiny = {"dahtone": stats(t_ours), "cat": stats(t_cat)}
+    print("tiny:  " + row("dahtone", tiny["dahtone"]))
+    print("tiny:  " + row("cat", tiny["cat"]))
+    print("tiny ratio of medians %.2f" % (tiny["dahtone"]["median"] / tiny["cat"]["median"]))
+
+    if a.json:
+        with open(a.json, "w") as f:
+            json.dump({"sizes": results, "tiny": tiny,
+                       "peak_kib": {"small": m_small, "large": m_big, "large_mb": max(sizes)}},
+                      f, indent=1)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
-// passes_bench: the counting and the writing pass over realistic Morse, in memory.
+// passes_bench: the counting and the writing pass over realistic Morse, in
+// memory, beside memcpy of as many bytes as the writing pass makes.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <vector>
 
 #include "convert/convert.h"
@@ -10,6 +12,7 @@ namespace
 {
 
 const size_t text_bytes = 8 << 20;
+const size_t block = 64 << 10; // as the program reads
 
 const std::vector<unsigned char> &text()
 {
@@ -22,6 +25,28 @@ const std::vector<unsigned char> &text()
 	return t;
 }
 
+// The file's size for the text, from a count.
+uint64_t file_size()
+{
+	static conversion c;
+	dahtone_settings settings;
+	dahtone_default_settings(&settings);
+	conversion_begin(c, settings);
+	conversion_count(c, text().data(), text().size());
+	conversion_counted(c);
+	return conversion_file_size(c);
+}
+
+// Rates of input and of output (the file's bytes), per second.
+void report(benchmark::State &st, uint64_t out_bytes)
+{
+	using benchmark::Counter;
+	st.counters["in"] = Counter(static_cast<double>(st.iterations() * text().size()),
+	                            Counter::kIsRate, Counter::kIs1000);
+	st.counters["out"] = Counter(static_cast<double>(st.iterations() * out_bytes),
+	                             Counter::kIsRate, Counter::kIs1000);
+}
+
 void count_pass(benchmark::State &st)
 {
 	const auto &in = text();
@@ -30,19 +55,19 @@ void count_pass(benchmark::State &st)
 	dahtone_default_settings(&settings);
 	for (auto _ : st) {
 		conversion_begin(c, settings);
-		for (size_t i = 0; i < in.size(); i += 64 << 10)
-			conversion_count(c, in.data() + i,
-			                 std::min<size_t>(64 << 10, in.size() - i));
+		for (size_t i = 0; i < in.size(); i += block)
+			conversion_count(c, in.data() + i, std::min(block, in.size() - i));
 		conversion_counted(c);
 		benchmark::DoNotOptimize(c.counted);
 	}
-	st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * in.size()));
+	report(st, file_size());
 }
 
+// Into a buffer as large as the file, as the in-memory entry writes.
 void write_pass(benchmark::State &st)
 {
 	const auto &in = text();
-	std::vector<unsigned char> out_buf(10 * in.size() + 64);
+	std::vector<unsigned char> out_buf(file_size() + 64);
 	static conversion c;
 	dahtone_settings settings;
 	dahtone_default_settings(&settings);
@@ -53,18 +78,59 @@ void write_pass(benchmark::State &st)
 		byte_sink out;
 		sink_open_memory(out, out_buf.data(), out_buf.size());
 		conversion_start_writing(c, out);
-		for (size_t i = 0; i < in.size(); i += 64 << 10)
-			conversion_write(c, out, in.data() + i,
-			                 std::min<size_t>(64 << 10, in.size() - i));
+		for (size_t i = 0; i < in.size(); i += block)
+			conversion_write(c, out, in.data() + i, std::min(block, in.size() - i));
 		if (conversion_finish(c, out) != DAHTONE_OK)
 			st.SkipWithError("the file is not what was counted");
-		benchmark::DoNotOptimize(out.len);
+		benchmark::DoNotOptimize(out_buf.data());
 	}
-	st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * in.size()));
+	report(st, file_size());
+}
+
+int drain_nowhere(void *, const unsigned char *, size_t, bool, unsigned char **) { return 0; }
+
+// Into a block of the program's size, drained to nowhere: the making of the
+// bytes alone, without the cost of memory that the block hides.
+void write_pass_in_blocks(benchmark::State &st)
+{
+	const auto &in = text();
+	std::vector<unsigned char> block_buf(128 << 10);
+	static conversion c;
+	dahtone_settings settings;
+	dahtone_default_settings(&settings);
+	conversion_begin(c, settings);
+	conversion_count(c, in.data(), in.size());
+	conversion_counted(c);
+	for (auto _ : st) {
+		byte_sink out;
+		sink_open(out, block_buf.data(), block_buf.size(), drain_nowhere, nullptr);
+		conversion_start_writing(c, out);
+		for (size_t i = 0; i < in.size(); i += block)
+			conversion_write(c, out, in.data() + i, std::min(block, in.size() - i));
+		if (conversion_finish(c, out) != DAHTONE_OK)
+			st.SkipWithError("the file is not what was counted");
+		benchmark::DoNotOptimize(block_buf.data());
+	}
+	report(st, file_size());
+}
+
+// The bytes of the file copied from one buffer to another of its size.
+void memcpy_of_the_file(benchmark::State &st)
+{
+	const size_t n = static_cast<size_t>(file_size());
+	std::vector<unsigned char> from(n, 1), to(n, 0);
+	for (auto _ : st) {
+		std::memcpy(to.data(), from.data(), n);
+		benchmark::DoNotOptimize(to.data());
+		benchmark::ClobberMemory();
+	}
+	report(st, n);
 }
 
 BENCHMARK(count_pass)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_pass)->Unit(benchmark::kMillisecond);
+BENCHMARK(write_pass_in_blocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(memcpy_of_the_file)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
