@@ -144,7 +144,7 @@ static int convert_in_two_passes(input_file &in, output_file &out, conversion &c
 	report_left_out(c, in);
 	if (ready_output(out) < 0)
 		return fail_write(out, errno);
-	writer_open(sink, out.fd);
+	writer_open(sink, out.fd, out.kind != output_in_place);
 	conversion_start_writing(c, sink);
 	o = write_track_events(in, c, sink);
 	if (o.result != pass_ok)
@@ -170,7 +170,7 @@ static int convert_in_one_pass(input_file &in, output_file &out, conversion &c)
 	byte_sink sink;
 	unsigned char length[smf_track_length_bytes];
 
-	writer_open(sink, out.fd);
+	writer_open(sink, out.fd, out.kind != output_in_place);
 	conversion_start_one_pass(c, sink);
 	pass_outcome o = write_in_one_pass(in, c, sink);
 	if (o.result != pass_ok) {

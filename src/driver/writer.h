@@ -21,11 +21,13 @@ constexpr unsigned output_blocks = DAHTONE_OUTPUT_BLOCKS;
 
 static_assert(output_blocks >= 2, "a block to fill while another is written");
 
-// Opens sink onto fd. Where the system has threads, a full block is written
-// by a thread of its own while the sink fills the next; a write error then
-// shows at a later drain, or at sink_flush(), which waits for every block.
-// An output of one block is written by the caller alone.
-void writer_open(byte_sink &sink, int fd);
+// Opens sink onto fd. Where the system has threads and `behind` allows, a
+// full block is written by a thread of its own while the sink fills the
+// next; a write error then shows at a later drain, or at sink_flush(), which
+// waits for every block. An output of one block is written by the caller
+// alone. A file that a signal's cleanup empties must not be written behind:
+// a write still under way could land after the cleanup.
+void writer_open(byte_sink &sink, int fd, bool behind);
 
 // Waits for the blocks handed on so far: the first error of their writes
 // (an errno value), or 0.

@@ -18,38 +18,38 @@ struct block_writer {
 	int error;     // of the first write that failed; later blocks are dropped
 	bool running;  // the thread is there
 	bool stopping; // it is to end once every block is written
+	bool behind;   // a thread may write
 	pthread_t thread;
-	pthread_mutex_t lock;
-	pthread_cond_t changed;
 };
 
-static block_writer w = {
-        -1, 0, 0, {}, 0, false, false, {}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER};
+static block_writer w;
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
 
 static void *write_blocks(void *)
 {
-	pthread_mutex_lock(&w.lock);
+	pthread_mutex_lock(&lock);
 	for (;;) {
 		while (w.written == w.handed && !w.stopping)
-			pthread_cond_wait(&w.changed, &w.lock);
+			pthread_cond_wait(&changed, &lock);
 		if (w.written == w.handed)
 			break;
 		const unsigned k = static_cast<unsigned>(w.written % output_blocks);
 		const size_t n = w.len[k];
 		const bool failed = w.error != 0;
-		pthread_mutex_unlock(&w.lock);
+		pthread_mutex_unlock(&lock);
 		int error = failed || write_all(w.fd, blocks[k], n) ? 0 : errno;
-		pthread_mutex_lock(&w.lock);
+		pthread_mutex_lock(&lock);
 		if (w.error == 0)
 			w.error = error;
 		w.written++;
-		pthread_cond_broadcast(&w.changed);
+		pthread_cond_broadcast(&changed);
 	}
-	pthread_mutex_unlock(&w.lock);
+	pthread_mutex_unlock(&lock);
 	return nullptr;
 }
 
-// The thread takes no signal that ends a run but the SIGPIPE its own write
+// The thread takes no signal that ends a run but the SIGPIPE its write
 // raises: the others reach the caller, which holds them back while a file
 // changes state, and whose handler cleans up.
 static bool start_thread()
@@ -71,29 +71,31 @@ static bool start_thread()
 static int drain_behind(void *, const unsigned char *bytes, size_t n, bool all,
                         unsigned char **next)
 {
-	// Without a thread (one block, or none could start) the caller writes.
-	if (!w.running && (all || !start_thread()))
+	// Without a thread (none wanted, one block, or none could start) the
+	// caller writes.
+	if (!w.behind || (!w.running && (all || !start_thread())))
 		return write_all(w.fd, bytes, n) ? 0 : errno;
-	pthread_mutex_lock(&w.lock);
+	pthread_mutex_lock(&lock);
 	if (n > 0) {
 		w.len[w.handed % output_blocks] = n;
 		w.handed++;
-		pthread_cond_broadcast(&w.changed);
+		pthread_cond_broadcast(&changed);
 	}
 	// The next block to fill must be written already: at most all but one
 	// are waiting, or with `all` none.
 	const uint64_t waiting = all ? 0 : output_blocks - 1;
 	while (w.handed - w.written > waiting)
-		pthread_cond_wait(&w.changed, &w.lock);
+		pthread_cond_wait(&changed, &lock);
 	*next = blocks[w.handed % output_blocks];
 	int error = w.error;
-	pthread_mutex_unlock(&w.lock);
+	pthread_mutex_unlock(&lock);
 	return error;
 }
 
-void writer_open(byte_sink &sink, int fd)
+void writer_open(byte_sink &sink, int fd, bool behind)
 {
 	w.fd = fd;
+	w.behind = behind;
 	w.handed = w.written = 0;
 	w.error = 0;
 	w.stopping = false;
@@ -102,11 +104,11 @@ void writer_open(byte_sink &sink, int fd)
 
 int writer_settle()
 {
-	pthread_mutex_lock(&w.lock);
+	pthread_mutex_lock(&lock);
 	while (w.written != w.handed)
-		pthread_cond_wait(&w.changed, &w.lock);
+		pthread_cond_wait(&changed, &lock);
 	int error = w.error;
-	pthread_mutex_unlock(&w.lock);
+	pthread_mutex_unlock(&lock);
 	return error;
 }
 
@@ -114,10 +116,10 @@ void writer_stop()
 {
 	if (!w.running)
 		return;
-	pthread_mutex_lock(&w.lock);
+	pthread_mutex_lock(&lock);
 	w.stopping = true;
-	pthread_cond_broadcast(&w.changed);
-	pthread_mutex_unlock(&w.lock);
+	pthread_cond_broadcast(&changed);
+	pthread_mutex_unlock(&lock);
 	pthread_join(w.thread, nullptr);
 	w.running = false;
 }

@@ -10,7 +10,7 @@
 static unsigned char block[output_block_bytes];
 static int output_fd = -1;
 
-void writer_open(byte_sink &sink, int fd)
+void writer_open(byte_sink &sink, int fd, bool)
 {
 	output_fd = fd;
 	sink_open(sink, block, sizeof block, drain_to_fd, &output_fd);

@@ -262,11 +262,18 @@ class SystemCalls(Case):
             # Same size, other sound: only the bytes written can tell.
             ("tmpfile:*:EACCES,lseek:2:rewrite", TEXT, False, 252, msg, b""),
             ("tmpfile:*:EACCES,lseek:2:rewrite", DENSE, False, 252, msg, b""),
-            # A write that failed before the change showed is what is reported.
-            # Its error comes late, from the thread that writes the blocks.
-            ("tmpfile:*:EACCES,write:1:EIO,lseek:2:append", MIDDLING, False, 252,
-             b"dahtone: can't write %(out)s: Input/output error\n", b""),
         ])
+
+    def test_a_write_that_failed_first_is_reported_first(self):
+        # Into a file as standard output, after a count, a thread writes the
+        # blocks: the first one's error comes late, once the writing pass has
+        # seen the input grow. Writing in order, it would have come first.
+        src = self.write("in.txt", MIDDLING)
+        env = {**os.environ, PRELOAD_VAR: FAULT_LIB, "DAHTONE_FAULT": "write:1:EIO,lseek:2:append"}
+        with open(self.path("out.mid"), "wb") as f:
+            p = subprocess.run([DAHTONE, src, "-"], stdout=f, stderr=subprocess.PIPE, env=env)
+        self.assertEqual((p.returncode, p.stderr),
+                         (252, b"dahtone: can't write -: Input/output error\n"))
 
 
 @posix_only("the fault library is preloaded into a POSIX process")
