@@ -3,6 +3,7 @@
 #include "driver/writer.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -16,10 +17,12 @@ struct block_writer {
 	uint64_t handed, written;
 	size_t len[output_blocks];
 	int error;     // of the first write that failed; later blocks are dropped
-	bool running;  // the thread is there
-	bool stopping; // it is to end once every block is written
-	bool behind;   // a thread may write
-	pthread_t thread;
+	bool running;  // the threads are there
+	bool stopping; // they are to end once every block is written
+	uint64_t bytes_written, bytes_started;
+	bool starter;
+	bool behind; // a thread may write
+	pthread_t thread, start_thread;
 };
 
 static block_writer w;
@@ -43,16 +46,44 @@ static void *write_blocks(void *)
 		if (w.error == 0)
 			w.error = error;
 		w.written++;
+		w.bytes_written += n;
 		pthread_cond_broadcast(&changed);
 	}
 	pthread_mutex_unlock(&lock);
 	return nullptr;
 }
 
-// The thread takes no signal that ends a run but the SIGPIPE its write
-// raises: the others reach the caller, which holds them back while a file
-// changes state, and whose handler cleans up.
-static bool start_thread()
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+// The bytes written, handed to the disk a stretch at a time: the file system
+// then finds them their blocks while the run goes on, not all at once when
+// the new file takes the old one's name (ext4 does that then).
+constexpr uint64_t start_stretch = 8 << 20;
+
+static void *start_writeback(void *)
+{
+	pthread_mutex_lock(&lock);
+	for (;;) {
+		while (w.bytes_written - w.bytes_started < start_stretch && !w.stopping)
+			pthread_cond_wait(&changed, &lock);
+		if (w.stopping)
+			break;
+		const uint64_t from = w.bytes_started, to = w.bytes_written;
+		w.bytes_started = to;
+		pthread_mutex_unlock(&lock);
+		// Only a hint: what it does not start, the rename does.
+		(void)sync_file_range(w.fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
+		                      SYNC_FILE_RANGE_WRITE);
+		pthread_mutex_lock(&lock);
+	}
+	pthread_mutex_unlock(&lock);
+	return nullptr;
+}
+#endif
+
+// The threads take no signal that ends a run but the SIGPIPE a write raises:
+// the others reach the caller, which holds them back while a file changes
+// state, and whose handler cleans up.
+static bool start_threads()
 {
 	sigset_t block = cleanup_signals(), saved;
 	pthread_attr_t attr;
@@ -63,6 +94,11 @@ static bool start_thread()
 	pthread_attr_setstacksize(&attr, 64 * 1024);
 	pthread_sigmask(SIG_BLOCK, &block, &saved);
 	w.running = pthread_create(&w.thread, &attr, write_blocks, nullptr) == 0;
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+	struct stat st;
+	w.starter = w.running && fstat(w.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+	            pthread_create(&w.start_thread, &attr, start_writeback, nullptr) == 0;
+#endif
 	pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 	pthread_attr_destroy(&attr);
 	return w.running;
@@ -73,7 +109,7 @@ static int drain_behind(void *, const unsigned char *bytes, size_t n, bool all,
 {
 	// Without a thread (none wanted, one block, or none could start) the
 	// caller writes.
-	if (!w.behind || (!w.running && (all || !start_thread())))
+	if (!w.behind || (!w.running && (all || !start_threads())))
 		return write_all(w.fd, bytes, n) ? 0 : errno;
 	pthread_mutex_lock(&lock);
 	if (n > 0) {
@@ -96,7 +132,7 @@ void writer_open(byte_sink &sink, int fd, bool behind)
 {
 	w.fd = fd;
 	w.behind = behind;
-	w.handed = w.written = 0;
+	w.handed = w.written = w.bytes_written = w.bytes_started = 0;
 	w.error = 0;
 	w.stopping = false;
 	sink_open(sink, blocks[0], output_block_bytes, drain_behind, nullptr);
@@ -121,7 +157,9 @@ void writer_stop()
 	pthread_cond_broadcast(&changed);
 	pthread_mutex_unlock(&lock);
 	pthread_join(w.thread, nullptr);
-	w.running = false;
+	if (w.starter)
+		pthread_join(w.start_thread, nullptr);
+	w.running = w.starter = false;
 }
 
 int write_at(int fd, uint64_t at, const unsigned char *bytes, size_t n)
