@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """compare: dahtone against the I/O floor, in interleaved runs, at several sizes.
 
+Every timed run follows a sync (not timed), so that no run waits for the
+disk to take what the one before it wrote.
+
 For each size of generated Morse and for a file and a pipe as the output, it
 prints dahtone's wall time beside the floor's as medians (with min and max)
 over interleaved runs, and the ratio of the medians. The floor for a file is
@@ -71,7 +74,11 @@ def measure(a, mb, kind, pairs):
     subprocess.run(ours, check=True)
     t_ours, t_floor = [], []
     for _ in range(pairs):
+        # Each run starts with nothing left to write back from the last one,
+        # so that neither waits for the other's disk.
+        subprocess.run(["sync"], check=True)
         t_ours.append(wall(ours))
+        subprocess.run(["sync"], check=True)
         t_floor.append(wall(floor))
     if os.path.exists(copy):
         os.unlink(copy)
