@@ -28,9 +28,11 @@ const char help_text[] =
         "A - in place of either file names the standard stream. The speed (default 60)\n"
         "sets the tempo to 50,000,000 / speed microseconds per quarter note.\n";
 
-// Values as the user writes them, before they are checked.
+// Values as the user writes them, for messages, and as they were read.
 struct option_values {
 	const char *wpm, *farnsworth, *tone, *note;
+	uint64_t wpm_billionths;
+	uint32_t farnsworth_thousandths, tone_thousandths;
 };
 
 enum option_id {
@@ -183,24 +185,24 @@ static const char wpm_accepted[] = "a number from 1 to 200";
 static bool take_option(options &opts, option_values &given, option_id id, const char *value)
 {
 	dahtone_settings &s = opts.settings;
-	uint32_t v, scratch;
+	uint32_t v;
 
 	switch (id) {
 	case opt_wpm:
 		given.wpm = value;
-		if (read_thousandths(value, wpm_min, wpm_max, scratch))
+		if (read_billionths(value, wpm_min, wpm_max, given.wpm_billionths))
 			return true;
 		say_bad("words per minute", value, wpm_accepted);
 		return false;
 	case opt_farnsworth:
 		given.farnsworth = value;
-		if (read_thousandths(value, wpm_min, wpm_max, scratch))
+		if (read_thousandths(value, wpm_min, wpm_max, given.farnsworth_thousandths))
 			return true;
 		say_bad("Farnsworth speed", value, wpm_accepted);
 		return false;
 	case opt_tone:
 		given.tone = value;
-		if (read_thousandths(value, tone_min, tone_max, scratch))
+		if (read_thousandths(value, tone_min, tone_max, given.tone_thousandths))
 			return true;
 		say_bad("tone", value, "a frequency from 20 to 8000 Hz");
 		return false;
@@ -250,7 +252,6 @@ static const option_spec *find_long(const char *name, size_t n)
 static bool settle(options &opts, const option_values &given)
 {
 	dahtone_settings &s = opts.settings;
-	uint32_t farnsworth = 0, tone = 0;
 	uint64_t wpm = 0; // thousandths, as the operand gives them: it may be huge
 
 	if (given.wpm != nullptr && opts.speed_text != nullptr) {
@@ -262,19 +263,17 @@ static bool settle(options &opts, const option_values &given)
 		return false;
 	}
 	if (given.wpm != nullptr) {
-		uint64_t exact = 0;
-		read_billionths(given.wpm, wpm_min, wpm_max, exact);
-		s.tempo = tempo_for_wpm(exact);
-		wpm = (exact + billion / 2000) / (billion / 1000);
+		s.tempo = tempo_for_wpm(given.wpm_billionths);
+		wpm = (given.wpm_billionths + billion / 2000) / (billion / 1000);
 	} else {
 		const char *speed =
 		        opts.speed_text != nullptr ? opts.speed_text : default_speed_text;
-		s.tempo = dahtone_tempo_for_speed_text(speed);
 		int32_t v = read_speed(speed);
+		s.tempo = tempo_for_speed(v);
 		wpm = 192 * static_cast<uint64_t>(v <= 0 ? default_speed : v);
 	}
 	if (given.farnsworth != nullptr) {
-		read_thousandths(given.farnsworth, wpm_min, wpm_max, farnsworth);
+		uint32_t farnsworth = given.farnsworth_thousandths;
 		if (farnsworth > wpm) {
 			char c[32];
 			say("dahtone: bad Farnsworth speed '%s': want at most the character "
@@ -285,8 +284,7 @@ static bool settle(options &opts, const option_values &given)
 		s.farnsworth = farnsworth < wpm ? farnsworth : 0;
 	}
 	if (given.tone != nullptr) {
-		read_thousandths(given.tone, tone_min, tone_max, tone);
-		dahtone_pitch_for_tone(tone, &s.note, &s.bend);
+		dahtone_pitch_for_tone(given.tone_thousandths, &s.note, &s.bend);
 	}
 	return true;
 }
