@@ -63,11 +63,10 @@ void count_pass(benchmark::State &st)
 	report(st, file_size());
 }
 
-// Into a buffer as large as the file, as the in-memory entry writes.
-void write_pass(benchmark::State &st)
+// The writing pass over the whole text, into a sink that open_sink opens.
+template <class OpenSink> void time_writing_pass(benchmark::State &st, OpenSink open_sink)
 {
 	const auto &in = text();
-	std::vector<unsigned char> out_buf(file_size() + 64);
 	static conversion c;
 	dahtone_settings settings;
 	dahtone_default_settings(&settings);
@@ -76,15 +75,23 @@ void write_pass(benchmark::State &st)
 	conversion_counted(c);
 	for (auto _ : st) {
 		byte_sink out;
-		sink_open_memory(out, out_buf.data(), out_buf.size());
+		open_sink(out);
 		conversion_start_writing(c, out);
 		for (size_t i = 0; i < in.size(); i += block)
 			conversion_write(c, out, in.data() + i, std::min(block, in.size() - i));
 		if (conversion_finish(c, out) != DAHTONE_OK)
 			st.SkipWithError("the file is not what was counted");
-		benchmark::DoNotOptimize(out_buf.data());
+		benchmark::DoNotOptimize(out.buf);
 	}
 	report(st, file_size());
+}
+
+// Into a buffer as large as the file, as the in-memory entry writes.
+void write_pass(benchmark::State &st)
+{
+	std::vector<unsigned char> out_buf(file_size() + 64);
+	time_writing_pass(
+	        st, [&](byte_sink &out) { sink_open_memory(out, out_buf.data(), out_buf.size()); });
 }
 
 int drain_nowhere(void *, const unsigned char *, size_t, bool, unsigned char **) { return 0; }
@@ -93,25 +100,10 @@ int drain_nowhere(void *, const unsigned char *, size_t, bool, unsigned char **)
 // bytes alone, without the cost of memory that the block hides.
 void write_pass_in_blocks(benchmark::State &st)
 {
-	const auto &in = text();
 	std::vector<unsigned char> block_buf(128 << 10);
-	static conversion c;
-	dahtone_settings settings;
-	dahtone_default_settings(&settings);
-	conversion_begin(c, settings);
-	conversion_count(c, in.data(), in.size());
-	conversion_counted(c);
-	for (auto _ : st) {
-		byte_sink out;
+	time_writing_pass(st, [&](byte_sink &out) {
 		sink_open(out, block_buf.data(), block_buf.size(), drain_nowhere, nullptr);
-		conversion_start_writing(c, out);
-		for (size_t i = 0; i < in.size(); i += block)
-			conversion_write(c, out, in.data() + i, std::min(block, in.size() - i));
-		if (conversion_finish(c, out) != DAHTONE_OK)
-			st.SkipWithError("the file is not what was counted");
-		benchmark::DoNotOptimize(block_buf.data());
-	}
-	report(st, file_size());
+	});
 }
 
 // The bytes of the file copied from one buffer to another of its size.
