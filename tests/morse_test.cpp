@@ -142,6 +142,28 @@ TEST(CountMatchesWrite, DenseMixes)
 	}
 }
 
+// Fed whole, the input takes the widest loops; a byte at a time, the
+// narrowest. Both must write the same file, whatever the silence brought into
+// each stretch: blanks in runs up to past what a two-byte delta holds.
+TEST(WriteMatchesAcrossBlockSizes, DenseMixes)
+{
+	const char alphabet[] = {'.', '-', ' ', '\n', 'x'};
+	std::mt19937 rng(1223);
+
+	for (int round = 0; round < 3000; round++) {
+		std::string input;
+		while (input.size() < 40 + rng() % 300) {
+			char c = alphabet[rng() % (round % 2 ? 5 : 4)];
+			input.append(c == ' ' || c == '\n' ? 1 + rng() % (rng() % 4 ? 3 : 120) : 1,
+			             c);
+		}
+		memory_run whole = run_in_memory(input, size_t{1} << 30);
+		memory_run bytewise = run_in_memory(input, 1);
+		ASSERT_EQ(whole.file, bytewise.file) << "round " << round << ": " << input;
+		ASSERT_EQ(whole.counted, whole.events.size() + 19);
+	}
+}
+
 // The count must not wrap where the 32-bit length field ends.
 TEST(Count, StaysExactPastThirtyTwoBits)
 {

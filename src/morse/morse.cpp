@@ -17,6 +17,10 @@
 #if defined(__x86_64__) && !defined(__POPCNT__)
 #define DAHTONE_POPCNT_AT_RUN_TIME 1
 #endif
+// The writing pass takes its rows out of the vectors a 64-bit word at a time.
+#if defined(__x86_64__)
+#define DAHTONE_WRITE_CHUNKS 1
+#endif
 #endif
 
 #include "morse/fast_tables.h"
@@ -450,6 +454,110 @@ static inline void write_step(const fast_event_table &events, uint32_t &gap, uns
 	gap = step_gap(gap, s);
 }
 
+#ifdef DAHTONE_WRITE_CHUNKS
+// Sixteen bytes at a time: their events' rows are found with vector steps,
+// then each event is stored as write_step() stores it. A note's silence is
+// what the blanks since the previous note add: a running sum, less its value
+// at the previous note, found with a running maximum (the sum never falls).
+// Up to the first note the silence from before the chunk is added too.
+constexpr size_t chunk_bytes = 16;
+constexpr uint32_t chunk_gap_max = fast_gap_max - chunk_bytes * max_gap_add();
+
+static_assert(counts_as_windows() && chunk_bytes * max_gap_add() <= 0xFF,
+              "a chunk's silence fits a byte, and its bytes are the windows' bytes");
+static_assert(row_dash == 2 * row_dot, "a note's row is its kind times fast_rows");
+
+static inline __attribute__((always_inline)) __m128i running_sum(__m128i v)
+{
+	v = _mm_add_epi8(v, _mm_slli_si128(v, 1));
+	v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
+	v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+	return _mm_add_epi8(v, _mm_slli_si128(v, 8));
+}
+
+static inline __attribute__((always_inline)) __m128i running_max(__m128i v)
+{
+	v = _mm_max_epu8(v, _mm_slli_si128(v, 1));
+	v = _mm_max_epu8(v, _mm_slli_si128(v, 2));
+	v = _mm_max_epu8(v, _mm_slli_si128(v, 4));
+	return _mm_max_epu8(v, _mm_slli_si128(v, 8));
+}
+
+// The event rows of one chunk, four to a word, and the silence after it.
+static inline __attribute__((always_inline)) uint32_t chunk_rows(const unsigned char *in,
+                                                                 uint32_t gap, uint64_t *rows)
+{
+	const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+	const __m128i dot = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
+	const __m128i dash = _mm_cmpeq_epi8(v, _mm_set1_epi8('-'));
+	const __m128i note = _mm_or_si128(dot, dash);
+	const __m128i add = _mm_or_si128(
+	        _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_set1_epi8(space_units)),
+	        _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+	                      _mm_set1_epi8(line_feed_units)));
+	const __m128i sum = running_sum(add);
+	const __m128i before = running_max(_mm_slli_si128(_mm_and_si128(sum, note), 1));
+	const __m128i silence = _mm_sub_epi8(sum, before);
+	const __m128i kind =
+	        _mm_sub_epi8(_mm_setzero_si128(), _mm_add_epi8(dot, _mm_add_epi8(dash, dash)));
+	const unsigned notes = static_cast<unsigned>(_mm_movemask_epi8(note));
+
+	// Lanes up to the first note take the silence from before the chunk.
+	const int first = notes == 0 ? 16 : __builtin_ctz(notes);
+	const __m128i upto = _mm_set1_epi16(static_cast<short>(first + 1));
+	const __m128i carried = _mm_set1_epi16(static_cast<short>(gap));
+	const __m128i rows_per_kind = _mm_set1_epi16(fast_rows);
+	const __m128i zero = _mm_setzero_si128();
+	for (int half = 0; half < 2; half++) {
+		const __m128i lane = half == 0 ? _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)
+		                               : _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+		__m128i s = half == 0 ? _mm_unpacklo_epi8(silence, zero)
+		                      : _mm_unpackhi_epi8(silence, zero);
+		__m128i k =
+		        half == 0 ? _mm_unpacklo_epi8(kind, zero) : _mm_unpackhi_epi8(kind, zero);
+		s = _mm_add_epi16(s, _mm_and_si128(carried, _mm_cmpgt_epi16(upto, lane)));
+		const __m128i r = _mm_add_epi16(s, _mm_mullo_epi16(k, rows_per_kind));
+		rows[2 * half] = static_cast<uint64_t>(_mm_cvtsi128_si64(r));
+		rows[2 * half + 1] =
+		        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(r, r)));
+	}
+
+	const unsigned total = static_cast<unsigned>(_mm_extract_epi16(sum, 7)) >> 8;
+	if (notes == 0)
+		return gap + total;
+	// The sum at the last note: at the last lane, or before it.
+	const unsigned at_last =
+	        notes >> 15 ? total : static_cast<unsigned>(_mm_extract_epi16(before, 7)) >> 8;
+	return total - at_last;
+}
+
+// Chunks while the silence leaves room for one; returns where it stopped.
+static size_t write_chunks(const fast_event_table &events, uint32_t &gap, unsigned char *&p,
+                           const unsigned char *in, size_t i, size_t n)
+{
+	uint64_t rows[chunk_bytes / 4];
+
+	for (; n - i >= chunk_bytes && gap <= chunk_gap_max; i += chunk_bytes) {
+		gap = chunk_rows(in + i, gap, rows);
+		for (size_t w = 0; w < chunk_bytes / 4; w++)
+			for (uint64_t r = rows[w], k = 0; k < 4; k++, r >>= 16) {
+				const unsigned char *e = events.of[r & 0xFFFF];
+				uint64_t slot;
+				std::memcpy(&slot, e, sizeof slot);
+				std::memcpy(p, &slot, sizeof slot);
+				p += event_length(slot, e);
+			}
+	}
+	return i;
+}
+#else
+static size_t write_chunks(const fast_event_table &, uint32_t &, unsigned char *&,
+                           const unsigned char *, size_t i, size_t)
+{
+	return i;
+}
+#endif
+
 // As count_fast(); the caller makes room for n - i events. Runs of
 // unchecked_bytes go without a test of the silence while it is short.
 static size_t write_fast(byte_sink &out, converter_state &state, const unsigned char *in, size_t i,
@@ -459,6 +567,9 @@ static size_t write_fast(byte_sink &out, converter_state &state, const unsigned 
 	unsigned char *p = out.buf + out.len;
 
 	while (i < n) {
+		i = write_chunks(state.events, gap, p, in, i, n);
+		if (i == n)
+			break;
 		if (n - i >= unchecked_bytes && gap <= unchecked_gap_max) {
 			for (size_t k = 0; k < unchecked_bytes; k++)
 				write_step(state.events, gap, p, in[i + k]);
