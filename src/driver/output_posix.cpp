@@ -333,6 +333,26 @@ static open_result open_regular(output_file &out, const resolved_path &r, int fd
 	return open_in_place(out, fd);
 }
 
+// A pipe holds 64 KiB unless asked for more: a larger one takes each block
+// in one write and lets the reader take as much at a time, with fewer
+// wakeups on both sides. Only a hint, which the system may refuse, and never
+// to make a pipe smaller; nothing else about the output changes.
+#ifndef DAHTONE_PIPE_BYTES
+#define DAHTONE_PIPE_BYTES (1 << 20)
+#endif
+constexpr int pipe_bytes = DAHTONE_PIPE_BYTES;
+
+static void widen_pipe(int fd)
+{
+#ifdef F_SETPIPE_SZ
+	int now = fcntl(fd, F_GETPIPE_SZ);
+	if (now >= 0 && now < pipe_bytes)
+		(void)fcntl(fd, F_SETPIPE_SZ, pipe_bytes);
+#else
+	(void)fd;
+#endif
+}
+
 // Standard output, a descriptor, a device or a FIFO: written as it comes.
 static open_result open_stream(output_file &out, int fd, const input_file &in)
 {
@@ -340,6 +360,8 @@ static open_result open_stream(output_file &out, int fd, const input_file &in)
 		return open_failed;
 	if (is_input(out.st, fd, in.st))
 		return open_is_input;
+	if (S_ISFIFO(out.st.st_mode))
+		widen_pipe(fd);
 	out.fd = fd;
 	return open_ok;
 }

@@ -1,8 +1,10 @@
 """Standard streams, pipes, FIFOs and devices; full disks and scratch files."""
 import os
 import subprocess
+import sys
 import threading
 import time
+import unittest
 
 from harness import Case, DAHTONE, EXAMPLES, WINDOWS, messages, posix_only, run
 
@@ -67,6 +69,26 @@ class Streams(Case):
 
     def test_pipe_to_pipe(self):
         self.assertSameAsFromAFile(run("-", "-", "90", input_bytes=self.text))
+
+    @unittest.skipUnless(sys.platform.startswith("linux") and not WINDOWS, "pipe sizes")
+    def test_a_pipe_is_widened_and_never_narrowed(self):
+        import fcntl
+        get_size, set_size = 1032, 1031  # F_GETPIPE_SZ, F_SETPIPE_SZ
+        for before, after in ((4096, 1 << 20), (4 << 20, 4 << 20)):
+            with self.subTest(before=before):
+                r, w = os.pipe()
+                try:
+                    fcntl.fcntl(w, set_size, before)
+                except PermissionError:
+                    os.close(r)
+                    os.close(w)
+                    self.skipTest("a pipe past the system's limit needs root")
+                with os.fdopen(r, "rb") as out:
+                    p = subprocess.Popen([DAHTONE, SOURCE, "-", "90"], stdout=w)
+                    os.close(w)
+                    got = out.read()
+                    self.assertEqual((p.wait(timeout=60), got), (0, self.expected))
+                    self.assertEqual(fcntl.fcntl(out.fileno(), get_size), after)
 
     @posix_only("UNIX sockets")
     def test_one_socket_as_standard_input_and_output(self):
