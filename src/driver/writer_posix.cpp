@@ -56,8 +56,10 @@ static void *write_blocks(void *)
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
 // The bytes written, handed to the disk a stretch at a time: the file system
 // then finds them their blocks while the run goes on, not all at once when
-// the new file takes the old one's name (ext4 does that then).
-constexpr uint64_t start_stretch = 8 << 20;
+// the new file takes the old one's name (ext4 does that then). A stretch of
+// 1 MiB gets a file of a few MiB on its way before the rename too; 8 MiB
+// left such a file whole to the rename, 2 ms more of a 1 MB input's run.
+constexpr uint64_t start_stretch = 1 << 20;
 
 static void *start_writeback(void *)
 {
