@@ -28,6 +28,22 @@ struct block_writer {
 static block_writer w;
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+// The starter's own, so that it wakes only when it has something to do.
+static pthread_cond_t stretch_due = PTHREAD_COND_INITIALIZER;
+
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+// The bytes written, handed to the disk a stretch at a time: the file system
+// then finds them their blocks while the run goes on, not all at once when
+// the new file takes the old one's name (ext4 does that then). A stretch of
+// 1 MiB gets a file of a few MiB on its way before the rename too; 8 MiB
+// left such a file whole to the rename, 2 ms more of a 1 MB input's run.
+constexpr uint64_t start_stretch = 1 << 20;
+
+// Under the lock.
+static bool writeback_due() { return w.bytes_written - w.bytes_started >= start_stretch; }
+#else
+static bool writeback_due() { return false; }
+#endif
 
 static void *write_blocks(void *)
 {
@@ -48,25 +64,20 @@ static void *write_blocks(void *)
 		w.written++;
 		w.bytes_written += n;
 		pthread_cond_broadcast(&changed);
+		if (writeback_due())
+			pthread_cond_signal(&stretch_due);
 	}
 	pthread_mutex_unlock(&lock);
 	return nullptr;
 }
 
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
-// The bytes written, handed to the disk a stretch at a time: the file system
-// then finds them their blocks while the run goes on, not all at once when
-// the new file takes the old one's name (ext4 does that then). A stretch of
-// 1 MiB gets a file of a few MiB on its way before the rename too; 8 MiB
-// left such a file whole to the rename, 2 ms more of a 1 MB input's run.
-constexpr uint64_t start_stretch = 1 << 20;
-
 static void *start_writeback(void *)
 {
 	pthread_mutex_lock(&lock);
 	for (;;) {
-		while (w.bytes_written - w.bytes_started < start_stretch && !w.stopping)
-			pthread_cond_wait(&changed, &lock);
+		while (!writeback_due() && !w.stopping)
+			pthread_cond_wait(&stretch_due, &lock);
 		if (w.stopping)
 			break;
 		const uint64_t from = w.bytes_started, to = w.bytes_written;
@@ -157,6 +168,7 @@ void writer_stop()
 	pthread_mutex_lock(&lock);
 	w.stopping = true;
 	pthread_cond_broadcast(&changed);
+	pthread_cond_signal(&stretch_due);
 	pthread_mutex_unlock(&lock);
 	pthread_join(w.thread, nullptr);
 	if (w.starter)
