@@ -2,7 +2,8 @@
 """compare: dahtone against the I/O floor, in interleaved runs, at several sizes.
 
 Every timed run follows a sync (not timed), so that no run waits for the
-disk to take what the one before it wrote.
+disk to take what the one before it wrote, and the pairs alternate which
+runs first.
 
 For each size of generated Morse and for a file and a pipe as the output, it
 prints dahtone's wall time beside the floor's as medians (with min and max)
@@ -73,13 +74,13 @@ def measure(a, mb, kind, pairs):
     subprocess.run(floor, check=True)
     subprocess.run(ours, check=True)
     t_ours, t_floor = [], []
-    for _ in range(pairs):
+    for k in range(pairs):
         # Each run starts with nothing left to write back from the last one,
-        # so that neither waits for the other's disk.
-        subprocess.run(["sync"], check=True)
-        t_ours.append(wall(ours))
-        subprocess.run(["sync"], check=True)
-        t_floor.append(wall(floor))
+        # so that neither waits for the other's disk. The first of a pair
+        # runs slower on this disk, so every other pair starts with the floor.
+        for which in ((ours, t_ours), (floor, t_floor))[::1 if k % 2 == 0 else -1]:
+            subprocess.run(["sync"], check=True)
+            which[1].append(wall(which[0]))
     if os.path.exists(copy):
         os.unlink(copy)
     return {"mb": mb, "kind": kind, "input_bytes": os.path.getsize(src),
@@ -98,6 +99,7 @@ def main():
     ap.add_argument("--tiny", default=os.path.join(os.path.dirname(__file__), "..",
                                                    "examples", "sos.txt"))
     ap.add_argument("--tiny-runs", type=int, default=500)
+    ap.add_argument("--memory-runs", type=int, default=9)
     ap.add_argument("--json", help="also write every figure here")
     a = ap.parse_args()
     sizes = [int(s) for s in a.sizes.split(",")]
@@ -130,21 +132,30 @@ def main():
 
     out = os.path.join(a.dir, "out.mid")
     largest = os.path.join(a.dir, "in-%dmb.txt" % max(sizes))
-    m_small = peak_kib([a.dahtone, small, out])
-    m_big = peak_kib([a.dahtone, largest, out])
-    print("\npeak RSS  %d KiB for 1 KB in, %d KiB for %d MB in (difference %d KiB)" % (
-        m_small, m_big, max(sizes), m_big - m_small))
+    # The peak moves by a few pages from run to run (how much of the program
+    # and the C library the kernel maps at once): the median of several.
+    m_smalls = [peak_kib([a.dahtone, small, out]) for _ in range(a.memory_runs)]
+    m_bigs = [peak_kib([a.dahtone, largest, out]) for _ in range(a.memory_runs)]
+    m_small, m_big = statistics.median(m_smalls), statistics.median(m_bigs)
+    print("\npeak RSS  %d KiB (%d-%d) for 1 KB in, %d KiB (%d-%d) for %d MB in "
+          "(difference of medians %d KiB, %d runs each)" % (
+              m_small, min(m_smalls), max(m_smalls), m_big, min(m_bigs), max(m_bigs),
+              max(sizes), m_big - m_small, a.memory_runs))
 
-    # Both started the same way, without a shell; cat's output is opened for it.
+    # Both started the same way, without a shell; the time of cat's includes
+    # opening (and emptying) its output, as a shell's > does. Each run
+    # replaces a file already on the disk, as the runs above do.
     tiny_out = os.path.join(a.dir, "tiny.mid")
     tiny_copy = os.path.join(a.dir, "tiny-copy.txt")
     t_ours, t_cat = [], []
     for _ in range(a.tiny_runs):
+        subprocess.run(["sync"], check=True)
         t_ours.append(wall([a.dahtone, a.tiny, tiny_out]))
+        subprocess.run(["sync"], check=True)
+        t = time.perf_counter()
         with open(tiny_copy, "wb") as copy_file:
-            t = time.perf_counter()
             subprocess.run(["cat", a.tiny], stdout=copy_file, check=True)
-            t_cat.append(time.perf_counter() - t)
+        t_cat.append(time.perf_counter() - t)
     tiny = {"dahtone": stats(t_ours), "cat": stats(t_cat)}
     print("tiny:  " + row("dahtone", tiny["dahtone"]))
     print("tiny:  " + row("cat", tiny["cat"]))
@@ -153,7 +164,8 @@ def main():
     if a.json:
         with open(a.json, "w") as f:
             json.dump({"sizes": results, "tiny": tiny,
-                       "peak_kib": {"small": m_small, "large": m_big, "large_mb": max(sizes)}},
+                       "peak_kib": {"small": m_small, "large": m_big, "large_mb": max(sizes),
+                                    "small_runs": m_smalls, "large_runs": m_bigs}},
                       f, indent=1)
 
 

@@ -3,9 +3,9 @@
 
 Each argument is LABEL=PATH of a dahtone binary (for instance a Release build
 of each commit that adds a lever). For one input and one kind of output it
-runs every build and then the floor, round after round, each run after a
-sync, and prints each one's median, min and max and its ratio to the floor's
-median as a Markdown table.
+runs every build and then the floor, round after round (each round
+starting one further on), each run after a sync, and prints each one's
+median, min and max and its ratio to the floor's median as a Markdown table.
 """
 import argparse
 import statistics
@@ -33,8 +33,11 @@ def main():
              if a.kind == "file" else pipe + ['cat "$0" | cat > /dev/null', a.out])
     subprocess.run([builds[-1][1], a.input, a.out], check=True)  # the floor's input
     runs = {label: [] for label, _ in builds + [("floor", None)]}
-    for _ in range(a.rounds):
-        for label, path in builds + [("floor", None)]:
+    order = builds + [("floor", None)]
+    for k in range(a.rounds):
+        # The first run after another's runs slower on this disk: each round
+        # starts one place further on.
+        for label, path in order[k % len(order):] + order[:k % len(order)]:
             subprocess.run(["sync"], check=True)
             t = time.perf_counter()
             subprocess.run(command(path) if path else floor, check=True)
