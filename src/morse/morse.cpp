@@ -15,7 +15,12 @@
 // x86-64 has the popcount instruction only from some processors on: the
 // windows are built twice, and the one for the processor is taken at run time.
 #if defined(__x86_64__) && !defined(__POPCNT__)
+#include <immintrin.h>
 #define DAHTONE_POPCNT_AT_RUN_TIME 1
+// And once more with AVX2, unless built without it (to test the others).
+#ifndef DAHTONE_WIDE_COUNT
+#define DAHTONE_WIDE_COUNT 1
+#endif
 #endif
 // The writing pass takes its rows out of the vectors a 64-bit word at a time.
 #if defined(__x86_64__)
@@ -235,6 +240,26 @@ static inline __attribute__((always_inline)) window_masks masks_of(const unsigne
 	        bits_equal_to(p, '\n')};
 }
 
+#ifdef DAHTONE_POPCNT_AT_RUN_TIME
+// The same with 32 bytes to a compare, for processors with AVX2.
+__attribute__((target("avx2"))) static inline uint64_t bits_equal_to_wide(__m256i lo, __m256i hi,
+                                                                          char c)
+{
+	const __m256i want = _mm256_set1_epi8(c);
+	const unsigned l = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, want)));
+	const unsigned h = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, want)));
+	return static_cast<uint64_t>(h) << 32 | l;
+}
+
+__attribute__((target("avx2"))) static inline window_masks masks_of_wide(const unsigned char *p)
+{
+	const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+	const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+	return {bits_equal_to_wide(lo, hi, '.') | bits_equal_to_wide(lo, hi, '-'),
+	        bits_equal_to_wide(lo, hi, ' '), bits_equal_to_wide(lo, hi, '\n')};
+}
+#endif
+
 static inline __attribute__((always_inline)) uint64_t regions(uint64_t starts, uint64_t ends)
 {
 	uint64_t open = ~(starts | ends);
@@ -249,11 +274,16 @@ static inline __attribute__((always_inline)) uint64_t silence_units(uint64_t spa
 }
 
 // Whole windows, while there are any; the status byte must be written.
+template <bool wide>
 static inline __attribute__((always_inline)) size_t
 count_windows_of(converter_state &state, const unsigned char *in, size_t i, size_t n)
 {
 	for (; n - i >= window; i += window) {
+#ifdef DAHTONE_POPCNT_AT_RUN_TIME
+		window_masks m = wide ? masks_of_wide(in + i) : masks_of(in + i);
+#else
 		window_masks m = masks_of(in + i);
+#endif
 		if (m.note == 0) {
 			state.gap_units += silence_units(m.space, m.line_feed);
 			continue;
@@ -281,26 +311,35 @@ count_windows_of(converter_state &state, const unsigned char *in, size_t i, size
 static size_t count_windows_portable(converter_state &state, const unsigned char *in, size_t i,
                                      size_t n)
 {
-	return count_windows_of(state, in, i, n);
+	return count_windows_of<false>(state, in, i, n);
 }
 
 __attribute__((target("popcnt"))) static size_t
 count_windows_popcnt(converter_state &state, const unsigned char *in, size_t i, size_t n)
 {
-	return count_windows_of(state, in, i, n);
+	return count_windows_of<false>(state, in, i, n);
+}
+
+__attribute__((target("avx2,popcnt"), flatten)) static size_t
+count_windows_avx2(converter_state &state, const unsigned char *in, size_t i, size_t n)
+{
+	return count_windows_of<true>(state, in, i, n);
 }
 
 static size_t count_windows(converter_state &state, const unsigned char *in, size_t i, size_t n)
 {
 	// A look at what the start-up found, without a guarded static (which
 	// would pull in the C++ run-time library).
+	if (DAHTONE_WIDE_COUNT && __builtin_cpu_supports("avx2") &&
+	    __builtin_cpu_supports("popcnt"))
+		return count_windows_avx2(state, in, i, n);
 	return __builtin_cpu_supports("popcnt") ? count_windows_popcnt(state, in, i, n)
 	                                        : count_windows_portable(state, in, i, n);
 }
 #else
 static size_t count_windows(converter_state &state, const unsigned char *in, size_t i, size_t n)
 {
-	return count_windows_of(state, in, i, n);
+	return count_windows_of<false>(state, in, i, n);
 }
 #endif
 #else
