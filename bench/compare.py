@@ -54,7 +54,7 @@ def make_input(make_morse, path, nbytes):
 
 def runs_for(mb, scale):
     """More runs where a run is short, so that each size costs about as long."""
-    return max(3, int(scale * {1: 41, 10: 21, 100: 11}.get(mb, 5)))
+    return max(3, int(scale * {1: 41, 10: 31, 100: 21}.get(mb, 7)))
 
 
 def measure(a, mb, kind, pairs):

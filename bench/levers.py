@@ -25,8 +25,9 @@ def main():
     pipe = ["/bin/bash", "-o", "pipefail", "-c"]
 
     def command(path):
+        # Through a shell, as the floor is, so that both pay for one.
         if a.kind == "file":
-            return [path, a.input, a.out]
+            return ["/bin/sh", "-c", '"$0" "$1" "$2"', path, a.input, a.out]
         return pipe + ['"$0" "$1" - | cat > /dev/null', path, a.input]
 
     floor = (["/bin/sh", "-c", 'cat "$0" > /dev/null && cat "$1" > "$1.copy"', a.input, a.out]
