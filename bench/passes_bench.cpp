@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "driver/writer.h"
 #include "morse_text.h"
 
 namespace
@@ -100,7 +101,7 @@ int drain_nowhere(void *, const unsigned char *, size_t, bool, unsigned char **)
 // bytes alone, without the cost of memory that the block hides.
 void write_pass_in_blocks(benchmark::State &st)
 {
-	std::vector<unsigned char> block_buf(128 << 10);
+	std::vector<unsigned char> block_buf(output_block_bytes);
 	time_writing_pass(st, [&](byte_sink &out) {
 		sink_open(out, block_buf.data(), block_buf.size(), drain_nowhere, nullptr);
 	});

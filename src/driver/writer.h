@@ -11,7 +11,7 @@
 // sum, with the input's block, is what a large run adds to a tiny one's
 // memory; the figures in bench/ chose them.
 #ifndef DAHTONE_OUTPUT_BLOCK
-#define DAHTONE_OUTPUT_BLOCK (128 * 1024)
+#define DAHTONE_OUTPUT_BLOCK (112 * 1024)
 #endif
 #ifndef DAHTONE_OUTPUT_BLOCKS
 #define DAHTONE_OUTPUT_BLOCKS 3

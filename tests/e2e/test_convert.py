@@ -1,5 +1,6 @@
 """Whole conversions through the real binary, checked byte by byte and by mido."""
 import glob
+import itertools
 import os
 
 from harness import Case, EXAMPLES, read_midi, run, vlq
@@ -93,9 +94,10 @@ class Timing(Case):
 
 
 class BlockEdges(Case):
-    """Input blocks are 64 KiB and output blocks 384 KiB; events must cross both intact."""
+    """Input blocks are 64 KiB and output blocks 112 KiB, three in turn; events must
+    cross both intact."""
 
-    OUTPUT_BLOCK = 384 << 10
+    OUTPUT_BLOCK = 112 << 10
 
     def convert(self, data, pipe=False):
         out = self.path("out.mid")
@@ -140,9 +142,11 @@ class BlockEdges(Case):
         for spaces, size in ((200, 3), (23_302, 4)):
             ticks = spaces * 3 * 30
             self.assertEqual(len(vlq(ticks)), size)
-            for room in range(size + 3):  # bytes left in the block when the delta comes
-                with self.subTest(delta_bytes=size, room=room):
-                    start = self.OUTPUT_BLOCK - room
+            # Bytes left in the block when the delta comes: in the first block,
+            # and in the last before the first is filled again.
+            for edge, room in itertools.product((1, 3), range(size + 3)):
+                with self.subTest(delta_bytes=size, edge=edge, room=room):
+                    start = edge * self.OUTPUT_BLOCK - room
                     data = self.prefix_ending_at(start) + b" " * spaces + b".-" * 100
                     blob = self.convert(data)
                     self.assertEqual(blob[start:start + size], vlq(ticks))
