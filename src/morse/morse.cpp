@@ -320,6 +320,8 @@ count_windows_popcnt(converter_state &state, const unsigned char *in, size_t i, 
 	return count_windows_of<false>(state, in, i, n);
 }
 
+// Flattened: the AVX2 masks may be inlined only into a function built for
+// AVX2, and this is the one.
 __attribute__((target("avx2,popcnt"), flatten)) static size_t
 count_windows_avx2(converter_state &state, const unsigned char *in, size_t i, size_t n)
 {
