@@ -80,13 +80,23 @@ bool conversion_heard_nothing(const conversion &c)
 	return !c.settings.text && c.input_bytes > 0 && !c.state.sounded;
 }
 
+// The one rule for a track's length, whichever pass finds it.
+static bool track_fits(uint64_t track_length) { return track_length <= track_length_max; }
+
+// What plain text left out, kept for the owner once the text has ended.
+static void keep_text_problems(conversion &c)
+{
+	c.problem_count = c.text.problem_count;
+	std::memcpy(c.problems, c.text.problems, sizeof c.problems);
+}
+
 bool conversion_count(conversion &c, const unsigned char *in, size_t n)
 {
 	if (c.settings.text)
 		text_feed(c.text, c.state, nullptr, in, n);
 	else
 		count_bytes(c.state, in, n);
-	return c.state.track_length <= track_length_max;
+	return track_fits(c.state.track_length);
 }
 
 size_t conversion_keep(const conversion &c, unsigned char *buf, size_t n)
@@ -98,12 +108,11 @@ dahtone_result conversion_counted(conversion &c)
 {
 	if (c.settings.text) {
 		text_end(c.text, c.state, nullptr);
-		c.problem_count = c.text.problem_count;
-		std::memcpy(c.problems, c.text.problems, sizeof c.problems);
+		keep_text_problems(c);
 	}
 	count_end(c.state);
 	c.counted = c.state.track_length;
-	return c.counted <= track_length_max ? DAHTONE_OK : DAHTONE_TOO_LONG;
+	return track_fits(c.counted) ? DAHTONE_OK : DAHTONE_TOO_LONG;
 }
 
 uint64_t conversion_file_size(const conversion &c) { return smf_bytes_before_track + c.counted; }
@@ -162,19 +171,17 @@ bool conversion_write_one_pass(conversion &c, byte_sink &out, const unsigned cha
 	conversion_look(c, in, n);
 	conversion_write(c, out, in, n);
 	// As the counting pass has it: the events so far, and End of Track to come.
-	return sink_total(out) - smf_bytes_before_track + track_epilogue_length <= track_length_max;
+	return track_fits(sink_total(out) - smf_bytes_before_track + track_epilogue_length);
 }
 
 dahtone_result conversion_finish_one_pass(conversion &c, byte_sink &out)
 {
 	bool flushed = finish_track(c, out);
 
-	if (c.settings.text) {
-		c.problem_count = c.text.problem_count;
-		std::memcpy(c.problems, c.text.problems, sizeof c.problems);
-	}
+	if (c.settings.text)
+		keep_text_problems(c);
 	c.counted = sink_total(out) - smf_bytes_before_track;
-	if (c.counted > track_length_max)
+	if (!track_fits(c.counted))
 		return DAHTONE_TOO_LONG;
 	return flushed ? DAHTONE_OK : sink_failure(out);
 }
