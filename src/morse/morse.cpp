@@ -524,9 +524,9 @@ static inline __attribute__((always_inline)) __m128i running_max(__m128i v)
 	return _mm_max_epu8(v, _mm_slli_si128(v, 8));
 }
 
-// The event rows of one chunk, four to a word, and the silence after it.
+// The event rows of one chunk, and the silence after it.
 static inline __attribute__((always_inline)) uint32_t chunk_rows(const unsigned char *in,
-                                                                 uint32_t gap, uint64_t *rows)
+                                                                 uint32_t gap, uint16_t *rows)
 {
 	const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
 	const __m128i dot = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
@@ -558,36 +558,33 @@ static inline __attribute__((always_inline)) uint32_t chunk_rows(const unsigned 
 		        half == 0 ? _mm_unpacklo_epi8(kind, zero) : _mm_unpackhi_epi8(kind, zero);
 		s = _mm_add_epi16(s, _mm_and_si128(carried, _mm_cmpgt_epi16(upto, lane)));
 		const __m128i r = _mm_add_epi16(s, _mm_mullo_epi16(k, rows_per_kind));
-		rows[2 * half] = static_cast<uint64_t>(_mm_cvtsi128_si64(r));
-		rows[2 * half + 1] =
-		        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(r, r)));
+		_mm_storeu_si128(reinterpret_cast<__m128i *>(rows + 8 * half), r);
 	}
 
 	const unsigned total = static_cast<unsigned>(_mm_extract_epi16(sum, 7)) >> 8;
 	if (notes == 0)
 		return gap + total;
-	// The sum at the last note: at the last lane, or before it.
-	const unsigned at_last =
-	        notes >> 15 ? total : static_cast<unsigned>(_mm_extract_epi16(before, 7)) >> 8;
-	return total - at_last;
+	// The sum at the last note, the largest at any note: without a branch on
+	// whether the last lane is one, which real Morse makes unpredictable.
+	const __m128i at_notes = _mm_max_epu8(before, _mm_and_si128(sum, note));
+	return total - (static_cast<unsigned>(_mm_extract_epi16(at_notes, 7)) >> 8);
 }
 
 // Chunks while the silence leaves room for one; returns where it stopped.
 static size_t write_chunks(const fast_event_table &events, uint32_t &gap, unsigned char *&p,
                            const unsigned char *in, size_t i, size_t n)
 {
-	uint64_t rows[chunk_bytes / 4];
+	uint16_t rows[chunk_bytes];
 
 	for (; n - i >= chunk_bytes && gap <= chunk_gap_max; i += chunk_bytes) {
 		gap = chunk_rows(in + i, gap, rows);
-		for (size_t w = 0; w < chunk_bytes / 4; w++)
-			for (uint64_t r = rows[w], k = 0; k < 4; k++, r >>= 16) {
-				const unsigned char *e = events.of[r & 0xFFFF];
-				uint64_t slot;
-				std::memcpy(&slot, e, sizeof slot);
-				std::memcpy(p, &slot, sizeof slot);
-				p += event_length(slot, e);
-			}
+		for (size_t k = 0; k < chunk_bytes; k++) {
+			const unsigned char *e = events.of[rows[k]];
+			uint64_t slot;
+			std::memcpy(&slot, e, sizeof slot);
+			std::memcpy(p, &slot, sizeof slot);
+			p += event_length(slot, e);
+		}
 	}
 	return i;
 }
