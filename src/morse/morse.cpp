@@ -17,12 +17,13 @@
 #if defined(__x86_64__) && !defined(__POPCNT__)
 #include <immintrin.h>
 #define DAHTONE_POPCNT_AT_RUN_TIME 1
-// And once more with AVX2, unless built without it (to test the others).
-#ifndef DAHTONE_WIDE_COUNT
-#define DAHTONE_WIDE_COUNT 1
+// And once more with AVX2, as is the writing pass's vector loop, unless built
+// without it (to test the others).
+#ifndef DAHTONE_WIDE_LOOPS
+#define DAHTONE_WIDE_LOOPS 1
 #endif
 #endif
-// The writing pass takes its rows out of the vectors a 64-bit word at a time.
+// The writing pass finds its rows with vectors, and stores them as words.
 #if defined(__x86_64__)
 #define DAHTONE_WRITE_CHUNKS 1
 #endif
@@ -332,7 +333,7 @@ static size_t count_windows(converter_state &state, const unsigned char *in, siz
 {
 	// A look at what the start-up found, without a guarded static (which
 	// would pull in the C++ run-time library).
-	if (DAHTONE_WIDE_COUNT && __builtin_cpu_supports("avx2") &&
+	if (DAHTONE_WIDE_LOOPS && __builtin_cpu_supports("avx2") &&
 	    __builtin_cpu_supports("popcnt"))
 		return count_windows_avx2(state, in, i, n);
 	return __builtin_cpu_supports("popcnt") ? count_windows_popcnt(state, in, i, n)
@@ -570,23 +571,145 @@ static inline __attribute__((always_inline)) uint32_t chunk_rows(const unsigned 
 	return total - (static_cast<unsigned>(_mm_extract_epi16(at_notes, 7)) >> 8);
 }
 
-// Chunks while the silence leaves room for one; returns where it stopped.
+// Each row's event, stored as write_step() stores it.
+static inline __attribute__((always_inline)) void
+put_events(const fast_event_table &events, unsigned char *&p, const uint16_t *rows, size_t n)
+{
+#pragma GCC unroll 32
+	for (size_t k = 0; k < n; k++) {
+		const unsigned char *e = events.of[rows[k]];
+		uint64_t slot;
+		std::memcpy(&slot, e, sizeof slot);
+		std::memcpy(p, &slot, sizeof slot);
+		p += event_length(slot, e);
+	}
+}
+
+#if defined(DAHTONE_POPCNT_AT_RUN_TIME)
+// Two chunks at a time with AVX2. Its byte shifts stay within each half of a
+// register, so each half is a chunk as chunk_rows() takes it; only the
+// silence carried into the second half comes from the first.
+constexpr uint32_t pair_gap_max = fast_gap_max - 2 * chunk_bytes * max_gap_add();
+
+__attribute__((target("avx2"))) static inline __m256i running_sums(__m256i v)
+{
+	v = _mm256_add_epi8(v, _mm256_slli_si256(v, 1));
+	v = _mm256_add_epi8(v, _mm256_slli_si256(v, 2));
+	v = _mm256_add_epi8(v, _mm256_slli_si256(v, 4));
+	return _mm256_add_epi8(v, _mm256_slli_si256(v, 8));
+}
+
+__attribute__((target("avx2"))) static inline __m256i running_maxima(__m256i v)
+{
+	v = _mm256_max_epu8(v, _mm256_slli_si256(v, 1));
+	v = _mm256_max_epu8(v, _mm256_slli_si256(v, 2));
+	v = _mm256_max_epu8(v, _mm256_slli_si256(v, 4));
+	return _mm256_max_epu8(v, _mm256_slli_si256(v, 8));
+}
+
+// One chunk's rows from its silences and kinds, given what it carries in.
+__attribute__((target("avx2"))) static inline void
+store_chunk_rows(__m128i silence, __m128i kind, unsigned notes, uint32_t gap, uint16_t *rows)
+{
+	const int first = notes == 0 ? 16 : __builtin_ctz(notes);
+	const __m256i lane =
+	        _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+	const __m256i upto = _mm256_set1_epi16(static_cast<short>(first + 1));
+	const __m256i carried = _mm256_and_si256(_mm256_set1_epi16(static_cast<short>(gap)),
+	                                         _mm256_cmpgt_epi16(upto, lane));
+	const __m256i s = _mm256_add_epi16(_mm256_cvtepu8_epi16(silence), carried);
+	const __m256i k =
+	        _mm256_mullo_epi16(_mm256_cvtepu8_epi16(kind), _mm256_set1_epi16(fast_rows));
+	// In halves: a row is read back alone, which a wider store would not
+	// hand on as fast.
+	const __m256i r = _mm256_add_epi16(s, k);
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(rows), _mm256_castsi256_si128(r));
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(rows + 8), _mm256_extracti128_si256(r, 1));
+}
+
+// The event rows of two chunks, and the silence after them.
+__attribute__((target("avx2"))) static inline uint32_t chunk_pair_rows(const unsigned char *in,
+                                                                       uint32_t gap, uint16_t *rows)
+{
+	const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+	const __m256i dot = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'));
+	const __m256i dash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'));
+	const __m256i note = _mm256_or_si256(dot, dash);
+	const __m256i add =
+	        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
+	                                         _mm256_set1_epi8(space_units)),
+	                        _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')),
+	                                         _mm256_set1_epi8(line_feed_units)));
+	const __m256i sum = running_sums(add);
+	const __m256i before = running_maxima(_mm256_slli_si256(_mm256_and_si256(sum, note), 1));
+	const __m256i silence = _mm256_sub_epi8(sum, before);
+	const __m256i kind = _mm256_sub_epi8(_mm256_setzero_si256(),
+	                                     _mm256_add_epi8(dot, _mm256_add_epi8(dash, dash)));
+	const __m256i at_notes = _mm256_max_epu8(before, _mm256_and_si256(sum, note));
+	const uint32_t notes = static_cast<uint32_t>(_mm256_movemask_epi8(note));
+	const unsigned low = notes & 0xFFFF, high = notes >> 16;
+
+	// What each half leaves: its silence after its last note, and where it
+	// has none (nothing at a note then), all it was given too.
+	const uint32_t mid = static_cast<uint32_t>(_mm256_extract_epi8(sum, 15)) -
+	                     static_cast<uint32_t>(_mm256_extract_epi8(at_notes, 15)) +
+	                     (low == 0 ? gap : 0);
+	const uint32_t end = static_cast<uint32_t>(_mm256_extract_epi8(sum, 31)) -
+	                     static_cast<uint32_t>(_mm256_extract_epi8(at_notes, 31)) +
+	                     (high == 0 ? mid : 0);
+	store_chunk_rows(_mm256_castsi256_si128(silence), _mm256_castsi256_si128(kind), low, gap,
+	                 rows);
+	store_chunk_rows(_mm256_extracti128_si256(silence, 1), _mm256_extracti128_si256(kind, 1),
+	                 high, mid, rows + chunk_bytes);
+	return end;
+}
+#endif
+
+// Chunks while the silence leaves room for one, in pairs where `wide`;
+// returns where it stopped.
+template <bool wide>
+static inline __attribute__((always_inline)) size_t
+write_chunks_of(const fast_event_table &events, uint32_t &gap_ref, unsigned char *&p_ref,
+                const unsigned char *in, size_t i, size_t n)
+{
+	// In registers: a store of an event could otherwise be taken to change them.
+	uint32_t gap = gap_ref;
+	unsigned char *p = p_ref;
+	uint16_t rows[2 * chunk_bytes];
+
+#if defined(DAHTONE_POPCNT_AT_RUN_TIME)
+	if (wide)
+		for (; n - i >= 2 * chunk_bytes && gap <= pair_gap_max; i += 2 * chunk_bytes) {
+			gap = chunk_pair_rows(in + i, gap, rows);
+			put_events(events, p, rows, 2 * chunk_bytes);
+		}
+#endif
+	for (; n - i >= chunk_bytes && gap <= chunk_gap_max; i += chunk_bytes) {
+		gap = chunk_rows(in + i, gap, rows);
+		put_events(events, p, rows, chunk_bytes);
+	}
+	gap_ref = gap;
+	p_ref = p;
+	return i;
+}
+
+#if defined(DAHTONE_POPCNT_AT_RUN_TIME)
+__attribute__((target("avx2"), flatten)) static size_t
+write_chunks_avx2(const fast_event_table &events, uint32_t &gap, unsigned char *&p,
+                  const unsigned char *in, size_t i, size_t n)
+{
+	return write_chunks_of<true>(events, gap, p, in, i, n);
+}
+#endif
+
 static size_t write_chunks(const fast_event_table &events, uint32_t &gap, unsigned char *&p,
                            const unsigned char *in, size_t i, size_t n)
 {
-	uint16_t rows[chunk_bytes];
-
-	for (; n - i >= chunk_bytes && gap <= chunk_gap_max; i += chunk_bytes) {
-		gap = chunk_rows(in + i, gap, rows);
-		for (size_t k = 0; k < chunk_bytes; k++) {
-			const unsigned char *e = events.of[rows[k]];
-			uint64_t slot;
-			std::memcpy(&slot, e, sizeof slot);
-			std::memcpy(p, &slot, sizeof slot);
-			p += event_length(slot, e);
-		}
-	}
-	return i;
+#if defined(DAHTONE_POPCNT_AT_RUN_TIME)
+	if (DAHTONE_WIDE_LOOPS && __builtin_cpu_supports("avx2"))
+		return write_chunks_avx2(events, gap, p, in, i, n);
+#endif
+	return write_chunks_of<false>(events, gap, p, in, i, n);
 }
 #else
 static size_t write_chunks(const fast_event_table &, uint32_t &, unsigned char *&,
