@@ -665,6 +665,42 @@ __attribute__((target("avx2"))) static inline uint32_t chunk_pair_rows(const uns
 }
 #endif
 
+// The rows of `step` bytes: two chunks with AVX2, or one.
+template <size_t step>
+static inline __attribute__((always_inline)) uint32_t find_rows(const unsigned char *in,
+                                                                uint32_t gap, uint16_t *rows)
+{
+	static_assert(step == chunk_bytes || step == 2 * chunk_bytes, "one chunk or two");
+#if defined(DAHTONE_POPCNT_AT_RUN_TIME)
+	if constexpr (step == 2 * chunk_bytes)
+		return chunk_pair_rows(in, gap, rows);
+#endif
+	return chunk_rows(in, gap, rows);
+}
+
+// Steps of `step` bytes while the silence is at most gap_max; returns where
+// it stopped. Each step's rows are found before the events of the step
+// before it are stored: those then need not wait for their rows.
+template <size_t step>
+static inline __attribute__((always_inline)) size_t
+write_steps(const fast_event_table &events, uint32_t &gap, unsigned char *&p,
+            const unsigned char *in, size_t i, size_t n, uint32_t gap_max, uint16_t *rows)
+{
+	if (n - i >= step && gap <= gap_max) {
+		uint16_t *now = rows, *then = rows + step;
+		gap = find_rows<step>(in + i, gap, now);
+		for (i += step; n - i >= step && gap <= gap_max; i += step) {
+			gap = find_rows<step>(in + i, gap, then);
+			put_events(events, p, now, step);
+			uint16_t *t = now;
+			now = then;
+			then = t;
+		}
+		put_events(events, p, now, step);
+	}
+	return i;
+}
+
 // Chunks while the silence leaves room for one, in pairs where `wide`;
 // returns where it stopped.
 template <bool wide>
@@ -675,19 +711,13 @@ write_chunks_of(const fast_event_table &events, uint32_t &gap_ref, unsigned char
 	// In registers: a store of an event could otherwise be taken to change them.
 	uint32_t gap = gap_ref;
 	unsigned char *p = p_ref;
-	uint16_t rows[2 * chunk_bytes];
+	uint16_t rows[4 * chunk_bytes];
 
 #if defined(DAHTONE_POPCNT_AT_RUN_TIME)
 	if (wide)
-		for (; n - i >= 2 * chunk_bytes && gap <= pair_gap_max; i += 2 * chunk_bytes) {
-			gap = chunk_pair_rows(in + i, gap, rows);
-			put_events(events, p, rows, 2 * chunk_bytes);
-		}
+		i = write_steps<2 * chunk_bytes>(events, gap, p, in, i, n, pair_gap_max, rows);
 #endif
-	for (; n - i >= chunk_bytes && gap <= chunk_gap_max; i += chunk_bytes) {
-		gap = chunk_rows(in + i, gap, rows);
-		put_events(events, p, rows, chunk_bytes);
-	}
+	i = write_steps<chunk_bytes>(events, gap, p, in, i, n, chunk_gap_max, rows);
 	gap_ref = gap;
 	p_ref = p;
 	return i;
