@@ -7,14 +7,14 @@
 
 #include "smf/byte_sink.h"
 
-// Blocks of output: one being filled while the others are written. Their
+// Blocks of output: one being filled while the other is written. Their
 // sum, with the input's block, is what a large run adds to a tiny one's
 // memory; the figures in bench/ chose them.
 #ifndef DAHTONE_OUTPUT_BLOCK
 #define DAHTONE_OUTPUT_BLOCK (112 * 1024)
 #endif
 #ifndef DAHTONE_OUTPUT_BLOCKS
-#define DAHTONE_OUTPUT_BLOCKS 3
+#define DAHTONE_OUTPUT_BLOCKS 2
 #endif
 constexpr size_t output_block_bytes = DAHTONE_OUTPUT_BLOCK;
 constexpr unsigned output_blocks = DAHTONE_OUTPUT_BLOCKS;

@@ -94,10 +94,11 @@ class Timing(Case):
 
 
 class BlockEdges(Case):
-    """Input blocks are 64 KiB and output blocks 112 KiB, three in turn; events must
+    """Input blocks are 64 KiB and output blocks 112 KiB, two in turn; events must
     cross both intact."""
 
     OUTPUT_BLOCK = 112 << 10
+    OUTPUT_BLOCKS = 2
 
     def convert(self, data, pipe=False):
         out = self.path("out.mid")
@@ -144,7 +145,7 @@ class BlockEdges(Case):
             self.assertEqual(len(vlq(ticks)), size)
             # Bytes left in the block when the delta comes: in the first block,
             # and in the last before the first is filled again.
-            for edge, room in itertools.product((1, 3), range(size + 3)):
+            for edge, room in itertools.product((1, self.OUTPUT_BLOCKS), range(size + 3)):
                 with self.subTest(delta_bytes=size, edge=edge, room=room):
                     start = edge * self.OUTPUT_BLOCK - room
                     data = self.prefix_ending_at(start) + b" " * spaces + b".-" * 100
