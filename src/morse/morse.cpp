@@ -481,18 +481,26 @@ static inline unsigned event_length(uint64_t slot, const unsigned char *e)
 #endif
 }
 
-// As count_step(), writing: each byte stores its event, and only a note's
-// event has a length to move the output on by.
-static inline void write_step(const fast_event_table &events, uint32_t &gap, unsigned char *&p,
-                              unsigned char c)
+// An event stored as one word: only a note's event has a length to move the
+// output on by.
+static inline __attribute__((always_inline)) void put_event(const fast_event_table &events,
+                                                            unsigned char *&p, uint32_t row)
 {
-	const uint32_t s = fast_steps.of[c];
-	const unsigned char *e = events.of[gap + step_row(s)];
+	const unsigned char *e = events.of[row];
 	uint64_t slot;
 
 	std::memcpy(&slot, e, sizeof slot);
 	std::memcpy(p, &slot, sizeof slot);
 	p += event_length(slot, e);
+}
+
+// As count_step(), writing: each byte stores its event.
+static inline void write_step(const fast_event_table &events, uint32_t &gap, unsigned char *&p,
+                              unsigned char c)
+{
+	const uint32_t s = fast_steps.of[c];
+
+	put_event(events, p, gap + step_row(s));
 	gap = step_gap(gap, s);
 }
 
@@ -508,6 +516,21 @@ constexpr uint32_t chunk_gap_max = fast_gap_max - chunk_bytes * max_gap_add();
 static_assert(counts_as_windows() && chunk_bytes * max_gap_add() <= 0xFF,
               "a chunk's silence fits a byte, and its bytes are the windows' bytes");
 static_assert(row_dash == 2 * row_dot, "a note's row is its kind times fast_rows");
+
+// Lanes up to and with the first note take the silence carried into a chunk.
+static inline unsigned lanes_carried_into(unsigned notes)
+{
+	return notes == 0 ? chunk_bytes : static_cast<unsigned>(__builtin_ctz(notes)) + 1;
+}
+
+// What a chunk leaves to the next: its silence after its last note (the sum
+// there is the largest at any note), and where it has no note (nothing at a
+// note then) all it was given too.
+static inline uint32_t silence_left(unsigned total, unsigned at_last_note, unsigned notes,
+                                    uint32_t gap)
+{
+	return total - at_last_note + (notes == 0 ? gap : 0);
+}
 
 static inline __attribute__((always_inline)) __m128i running_sum(__m128i v)
 {
@@ -544,9 +567,7 @@ static inline __attribute__((always_inline)) uint32_t chunk_rows(const unsigned 
 	        _mm_sub_epi8(_mm_setzero_si128(), _mm_add_epi8(dot, _mm_add_epi8(dash, dash)));
 	const unsigned notes = static_cast<unsigned>(_mm_movemask_epi8(note));
 
-	// Lanes up to the first note take the silence from before the chunk.
-	const int first = notes == 0 ? 16 : __builtin_ctz(notes);
-	const __m128i upto = _mm_set1_epi16(static_cast<short>(first + 1));
+	const __m128i upto = _mm_set1_epi16(static_cast<short>(lanes_carried_into(notes)));
 	const __m128i carried = _mm_set1_epi16(static_cast<short>(gap));
 	const __m128i rows_per_kind = _mm_set1_epi16(fast_rows);
 	const __m128i zero = _mm_setzero_si128();
@@ -562,27 +583,20 @@ static inline __attribute__((always_inline)) uint32_t chunk_rows(const unsigned 
 		_mm_storeu_si128(reinterpret_cast<__m128i *>(rows + 8 * half), r);
 	}
 
-	const unsigned total = static_cast<unsigned>(_mm_extract_epi16(sum, 7)) >> 8;
-	if (notes == 0)
-		return gap + total;
-	// The sum at the last note, the largest at any note: without a branch on
-	// whether the last lane is one, which real Morse makes unpredictable.
+	// The sum at the last note without a branch on whether the last lane is
+	// one, which real Morse makes unpredictable.
 	const __m128i at_notes = _mm_max_epu8(before, _mm_and_si128(sum, note));
-	return total - (static_cast<unsigned>(_mm_extract_epi16(at_notes, 7)) >> 8);
+	return silence_left(static_cast<unsigned>(_mm_extract_epi16(sum, 7)) >> 8,
+	                    static_cast<unsigned>(_mm_extract_epi16(at_notes, 7)) >> 8, notes, gap);
 }
 
-// Each row's event, stored as write_step() stores it.
+// Each row's event, in turn.
 static inline __attribute__((always_inline)) void
 put_events(const fast_event_table &events, unsigned char *&p, const uint16_t *rows, size_t n)
 {
 #pragma GCC unroll 32
-	for (size_t k = 0; k < n; k++) {
-		const unsigned char *e = events.of[rows[k]];
-		uint64_t slot;
-		std::memcpy(&slot, e, sizeof slot);
-		std::memcpy(p, &slot, sizeof slot);
-		p += event_length(slot, e);
-	}
+	for (size_t k = 0; k < n; k++)
+		put_event(events, p, rows[k]);
 }
 
 #if defined(DAHTONE_POPCNT_AT_RUN_TIME)
@@ -611,10 +625,9 @@ __attribute__((target("avx2"))) static inline __m256i running_maxima(__m256i v)
 __attribute__((target("avx2"))) static inline void
 store_chunk_rows(__m128i silence, __m128i kind, unsigned notes, uint32_t gap, uint16_t *rows)
 {
-	const int first = notes == 0 ? 16 : __builtin_ctz(notes);
 	const __m256i lane =
 	        _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-	const __m256i upto = _mm256_set1_epi16(static_cast<short>(first + 1));
+	const __m256i upto = _mm256_set1_epi16(static_cast<short>(lanes_carried_into(notes)));
 	const __m256i carried = _mm256_and_si256(_mm256_set1_epi16(static_cast<short>(gap)),
 	                                         _mm256_cmpgt_epi16(upto, lane));
 	const __m256i s = _mm256_add_epi16(_mm256_cvtepu8_epi16(silence), carried);
@@ -649,14 +662,12 @@ __attribute__((target("avx2"))) static inline uint32_t chunk_pair_rows(const uns
 	const uint32_t notes = static_cast<uint32_t>(_mm256_movemask_epi8(note));
 	const unsigned low = notes & 0xFFFF, high = notes >> 16;
 
-	// What each half leaves: its silence after its last note, and where it
-	// has none (nothing at a note then), all it was given too.
-	const uint32_t mid = static_cast<uint32_t>(_mm256_extract_epi8(sum, 15)) -
-	                     static_cast<uint32_t>(_mm256_extract_epi8(at_notes, 15)) +
-	                     (low == 0 ? gap : 0);
-	const uint32_t end = static_cast<uint32_t>(_mm256_extract_epi8(sum, 31)) -
-	                     static_cast<uint32_t>(_mm256_extract_epi8(at_notes, 31)) +
-	                     (high == 0 ? mid : 0);
+	const uint32_t mid =
+	        silence_left(static_cast<unsigned>(_mm256_extract_epi8(sum, 15)),
+	                     static_cast<unsigned>(_mm256_extract_epi8(at_notes, 15)), low, gap);
+	const uint32_t end =
+	        silence_left(static_cast<unsigned>(_mm256_extract_epi8(sum, 31)),
+	                     static_cast<unsigned>(_mm256_extract_epi8(at_notes, 31)), high, mid);
 	store_chunk_rows(_mm256_castsi256_si128(silence), _mm256_castsi256_si128(kind), low, gap,
 	                 rows);
 	store_chunk_rows(_mm256_extracti128_si256(silence, 1), _mm256_extracti128_si256(kind, 1),
