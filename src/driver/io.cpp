@@ -28,6 +28,14 @@ bool write_all(int fd, const unsigned char *buf, size_t n)
 	return true;
 }
 
+void close_keeping_errno(int fd)
+{
+	const int error = errno;
+
+	close(fd);
+	errno = error;
+}
+
 int drain_to_fd(void *context, const unsigned char *bytes, size_t n, bool, unsigned char **)
 {
 	const int fd = *static_cast<const int *>(context);

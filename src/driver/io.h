@@ -12,6 +12,10 @@ ssize_t read_some(int fd, unsigned char *buf, size_t cap);
 // writes; false with errno set.
 bool write_all(int fd, const unsigned char *buf, size_t n);
 
+// Closes fd on a path that reports an earlier failure: errno stays that
+// failure's.
+void close_keeping_errno(int fd);
+
 // A byte sink's drain onto the descriptor that *context holds, written before
 // it returns: 0 or errno.
 int drain_to_fd(void *context, const unsigned char *bytes, size_t n, bool all,

@@ -4,29 +4,62 @@
 
 #include "driver/files.h"
 
-// How the new bytes reach the output's name.
-enum output_kind {
-	output_stream,   // standard output, a descriptor, a device, a FIFO: written as they come
-	output_replace,  // a new file beside the old one, renamed over it at the end
-	output_in_place, // a regular file that cannot be replaced: its directory takes no new file
+#ifdef _WIN32
+#include "driver/windows.h"
+#endif
+
+// Where the new bytes are, and so what undoing the output takes: each state
+// names one case, and undo_output() is a switch on it.
+enum output_state {
+	output_stream,    // standard output, a descriptor, a device, a FIFO: written as it
+	                  // comes; nothing to undo
+	output_vanishing, // a new file that goes when its descriptor closes (unnamed, or
+	                  // marked for deletion): closing it is the undoing
+	output_temp,      // a new file under a hidden name beside the old one: removed
+	output_settled,   // nothing is left to undo: not yet opened, undone, or committed
+	output_kept,      // in place, the old file not yet emptied: left as it is
+	output_emptied,   // in place, the old file emptied: left empty
+	output_created,   // in place, a file this run made: removed while it is still its own
+};
+
+// What only one system's half reads. A run has one output.
+struct output_system {
+#ifdef _WIN32
+	wchar_t target[wide_path_max]; // the file to replace (through any link) or to make
+	wchar_t temp[wide_path_max];   // the new file until it has the target's name, or ""
+#else
+	struct stat st;        // the file that fd writes
+	struct stat old;       // the file it replaces, if there is one
+	int dir_fd;            // the directory of target, held from open to the end
+	bool link_only;        // where names are only added: the new file is linked as target,
+	                       // not renamed over it
+	char target[path_max]; // the file to replace, by its name in dir_fd (a link's end)
+	char temp[path_max];   // output_temp: the new file's name in dir_fd
+#endif
 };
 
 struct output_file {
 	const char *path; // as given, for messages
 	int fd;
-	output_kind kind;
-	struct stat st;  // the file that fd writes
-	struct stat old; // replace: the file it replaces, if there is one
-	bool replaces_old;
-	bool created;          // in place: this run made the file
-	bool empty_on_failure; // in place: its old contents are gone already
-	bool unnamed;          // replace: fd has no name yet (O_TMPFILE)
-	bool sync;             // --sync: on the disk before it takes the name (set after opening)
-	bool link_only;        // replace: the name is linked to the new file, not renamed over
-	int dir_fd;            // POSIX: the directory of the file, held from open to the end
-	char target[path_max]; // the file to replace: a link's end (its name in dir_fd on POSIX)
-	char temp[path_max];   // replace: the new file's name until the rename, or ""
+	output_state state;
+	bool replaces_old; // a new file that takes an old one's place
+	bool sync;         // --sync: on the disk before it takes the name (set after opening)
+	output_system sys;
 };
+
+// Whether the run writes into a new file that no one else sees before the
+// commit: it may be sought back into, and its length written last.
+inline bool output_is_new_file(const output_file &out)
+{
+	return out.state == output_vanishing || out.state == output_temp;
+}
+
+// Whether the output is the old file, written in place.
+inline bool output_is_in_place(const output_file &out)
+{
+	return out.state == output_kept || out.state == output_emptied ||
+	       out.state == output_created;
+}
 
 // Lets a catchable signal that ends the run clean up the output first, and
 // makes a file size limit a write error rather than a signal.

@@ -1,4 +1,5 @@
 // output_posix: writing beside the old file and renaming, with cleanup on every path.
+#include "driver/io.h"
 #include "driver/output.h"
 #include "driver/posix.h"
 #include "driver/writer.h"
@@ -29,54 +30,64 @@ static output_file *volatile live_output;
 // alone: another file may have taken the name meanwhile.
 static void empty_own_file(const output_file &out)
 {
+	const output_system &s = out.sys;
 	struct stat now;
 
 	if (out.fd >= 0) {
 		(void)ftruncate(out.fd, 0);
 		return;
 	}
-	int fd = openat(out.dir_fd, out.target,
+	int fd = openat(s.dir_fd, s.target,
 	                O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0)
 		return;
-	if (fstat(fd, &now) == 0 && same_file(now, out.st))
+	if (fstat(fd, &now) == 0 && same_file(now, s.st))
 		(void)ftruncate(fd, 0);
 	close(fd);
 }
 
-// Safe in a signal handler: it only removes, empties and closes.
+// Safe in a signal handler: it only removes, empties and closes, and
+// leaves errno as it was, for the failure that called it.
 static void undo_output(output_file &out)
 {
+	const output_system &s = out.sys;
+	const int error = errno;
 	struct stat now;
 
-	switch (out.kind) {
+	switch (out.state) {
 	case output_stream:
+	case output_vanishing:
+	case output_settled:
+	case output_kept:
 		break;
-	case output_replace:
-		if (out.temp[0] != '\0')
-			unlinkat(out.dir_fd, out.temp, 0);
-		out.temp[0] = '\0';
+	case output_temp:
+		unlinkat(s.dir_fd, s.temp, 0);
 		break;
-	case output_in_place:
-		// Remove only the file this run made, and only while it is still there.
-		if (out.created &&
-		    fstatat(out.dir_fd, out.target, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-		    same_file(now, out.st))
-			unlinkat(out.dir_fd, out.target, 0);
-		else if (out.empty_on_failure)
-			empty_own_file(out);
+	case output_created:
+		// Removed only while the name still leads to the file this run made.
+		if (fstatat(s.dir_fd, s.target, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+		    same_file(now, s.st)) {
+			unlinkat(s.dir_fd, s.target, 0);
+			break;
+		}
+		empty_own_file(out);
+		break;
+	case output_emptied:
+		empty_own_file(out);
 		break;
 	}
 	if (out.fd > STDERR_FILENO)
 		close(out.fd);
 	out.fd = -1;
+	out.state = output_settled;
+	errno = error;
 }
 
 static void close_directory(output_file &out)
 {
-	if (out.dir_fd >= 0)
-		close(out.dir_fd);
-	out.dir_fd = -1;
+	if (out.sys.dir_fd >= 0)
+		close_keeping_errno(out.sys.dir_fd);
+	out.sys.dir_fd = -1;
 }
 
 // Set once the new file has its name: the run has succeeded then, and a
@@ -240,30 +251,30 @@ static new_file_result make_new_file(output_file &out, int old_fd)
 	const bool replaces = old_fd >= 0;
 	// No one else may read it before it has the old file's mode.
 	const mode_t mode = replaces ? 0600 : 0666;
+	output_system &s = out.sys;
 	new_file_result r = new_file_made;
 	sigset_t saved;
 
 	hold_signals(saved);
-	int fd = open_unnamed(out.dir_fd, O_WRONLY, mode);
+	int fd = open_unnamed(s.dir_fd, O_WRONLY, mode);
 	if (fd >= 0 && !can_be_linked(fd)) {
 		close(fd);
 		fd = -1;
 		errno = EOPNOTSUPP;
 	}
-	out.unnamed = fd >= 0;
+	if (fd >= 0)
+		out.state = output_vanishing;
 	// A named file could not be removed where names are only added.
-	if (fd < 0 && errno == EOPNOTSUPP && !out.link_only)
-		fd = create_unique(out.dir_fd, out.temp, O_WRONLY, mode);
+	if (fd < 0 && errno == EOPNOTSUPP && !s.link_only &&
+	    (fd = create_unique(s.dir_fd, s.temp, O_WRONLY, mode)) >= 0)
+		out.state = output_temp;
 	out.fd = fd;
-	out.kind = output_replace;
 	out.replaces_old = replaces;
-	if (fd < 0 || fstat(fd, &out.st) < 0 ||
+	if (fd < 0 || fstat(fd, &s.st) < 0 ||
 	    (replaces &&
-	     (keep_owner_and_mode(fd, out.old, out.st) < 0 || copy_attributes(old_fd, fd) < 0))) {
-		int error = errno;
+	     (keep_owner_and_mode(fd, s.old, s.st) < 0 || copy_attributes(old_fd, fd) < 0))) {
 		undo_output(out);
-		errno = error;
-		r = takes_no_new_file(error) && (fd < 0 || replaces) ? new_file_refused
+		r = takes_no_new_file(errno) && (fd < 0 || replaces) ? new_file_refused
 		                                                     : new_file_failed;
 	}
 	release_signals(saved);
@@ -274,30 +285,28 @@ static new_file_result make_new_file(output_file &out, int old_fd)
 // the file is known to be this run's, so that cleanup can remove it.
 static open_result open_in_place(output_file &out, int fd)
 {
+	output_system &s = out.sys;
 	sigset_t saved;
 	open_result r = open_ok;
 
-	out.kind = output_in_place;
-	out.unnamed = out.link_only = out.replaces_old = false;
-	out.temp[0] = '\0';
-	out.st = out.old;
+	out.state = output_kept;
+	out.replaces_old = s.link_only = false;
+	s.st = s.old;
 	out.fd = fd;
 	if (fd >= 0)
 		return open_ok;
 	hold_signals(saved);
 	// Exclusive: a file that another process made meanwhile is not this run's.
-	out.fd = openat(out.dir_fd, out.target,
+	out.fd = openat(s.dir_fd, s.target,
 	                O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0666);
 	if (out.fd < 0) {
 		r = open_failed;
 	} else {
-		out.created = out.empty_on_failure = true;
-		if (fstat(out.fd, &out.st) < 0) {
+		out.state = output_created;
+		if (fstat(out.fd, &s.st) < 0) {
 			// Not known to be the file made here: leave it, empty.
-			int error = errno;
-			out.created = false;
+			out.state = output_emptied;
 			undo_output(out);
-			errno = error;
 			r = open_failed;
 		}
 	}
@@ -310,23 +319,20 @@ static open_result open_in_place(output_file &out, int fd)
 static open_result open_regular(output_file &out, const resolved_path &r, int fd)
 {
 	const bool exists = fd >= 0;
-	const bool append_only = only_adds_names(out.dir_fd);
+	const bool append_only = only_adds_names(out.sys.dir_fd);
 
-	out.old = out.st;
-	if (exists && (append_only || !may_rename_over(r.dir, out.old)))
+	out.sys.old = out.sys.st;
+	if (exists && (append_only || !may_rename_over(r.dir, out.sys.old)))
 		return open_in_place(out, fd);
-	out.link_only = !exists && append_only;
+	out.sys.link_only = !exists && append_only;
 	switch (make_new_file(out, fd)) {
 	case new_file_made:
 		if (exists)
 			close(fd);
 		return open_ok;
 	case new_file_failed:
-		if (exists) {
-			int error = errno;
-			close(fd);
-			errno = error;
-		}
+		if (exists)
+			close_keeping_errno(fd);
 		return open_failed;
 	case new_file_refused:
 		break;
@@ -357,12 +363,13 @@ static void widen_pipe(int fd)
 // Standard output, a descriptor, a device or a FIFO: written as it comes.
 static open_result open_stream(output_file &out, int fd, const input_file &in)
 {
-	if (fstat(fd, &out.st) < 0)
+	if (fstat(fd, &out.sys.st) < 0)
 		return open_failed;
-	if (is_input(out.st, fd, in.st))
+	if (is_input(out.sys.st, fd, in.st))
 		return open_is_input;
-	if (S_ISFIFO(out.st.st_mode))
+	if (S_ISFIFO(out.sys.st.st_mode))
 		widen_pipe(fd);
+	out.state = output_stream;
 	out.fd = fd;
 	return open_ok;
 }
@@ -376,33 +383,32 @@ static open_result open_any(output_file &out, const char *path, const input_file
 		return open_stream(out, STDOUT_FILENO, in);
 	if (resolve_path(r, path) < 0)
 		return open_failed;
-	out.dir_fd = r.dir_fd;
+	out.sys.dir_fd = r.dir_fd;
 	if (r.descriptor >= 0) {
 		// /dev/stdout and the like are written as "-" is: to the
 		// descriptor itself, never renamed over nor emptied. One that
 		// was closed stays so: with no descriptor, every write fails.
 		close_directory(out);
-		if (found_closed(r.descriptor))
+		if (found_closed(r.descriptor)) {
+			out.state = output_stream;
 			return open_ok;
+		}
 		return open_stream(out, r.descriptor, in);
 	}
-	std::strcpy(out.target, r.name);
+	std::strcpy(out.sys.target, r.name);
 	int fd = openat(r.dir_fd, r.name, O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
 	if (fd < 0 && errno != ENOENT)
 		return open_failed;
-	if (fd >= 0 && fstat(fd, &out.st) < 0)
+	if (fd >= 0 && fstat(fd, &out.sys.st) < 0)
 		result = open_failed;
-	else if (fd >= 0 && !S_ISREG(out.st.st_mode))
+	else if (fd >= 0 && !S_ISREG(out.sys.st.st_mode))
 		result = open_stream(out, fd, in);
-	else if (fd >= 0 && is_input(out.st, fd, in.st))
+	else if (fd >= 0 && is_input(out.sys.st, fd, in.st))
 		result = open_is_input;
 	else
 		return open_regular(out, r, fd);
-	if (result != open_ok) {
-		int error = errno;
-		close(fd);
-		errno = error;
-	}
+	if (result != open_ok)
+		close_keeping_errno(fd);
 	close_directory(out);
 	return result;
 }
@@ -410,19 +416,17 @@ static open_result open_any(output_file &out, const char *path, const input_file
 open_result open_output(output_file &out, const char *path, const input_file &in)
 {
 	out.path = path;
-	out.fd = out.dir_fd = -1;
-	out.kind = output_stream;
-	out.created = out.empty_on_failure = out.unnamed = out.replaces_old = out.link_only = false;
-	out.target[0] = out.temp[0] = '\0';
-	std::memset(&out.st, 0, sizeof out.st);
-	std::memset(&out.old, 0, sizeof out.old);
+	out.fd = out.sys.dir_fd = -1;
+	out.state = output_settled;
+	out.replaces_old = out.sys.link_only = false;
+	out.sys.target[0] = out.sys.temp[0] = '\0';
+	std::memset(&out.sys.st, 0, sizeof out.sys.st);
+	std::memset(&out.sys.old, 0, sizeof out.sys.old);
 	live_output = &out;
 	open_result r = open_any(out, path, in);
 	if (r != open_ok) {
-		int error = errno;
 		live_output = nullptr;
 		close_directory(out);
-		errno = error;
 	}
 	return r;
 }
@@ -434,17 +438,18 @@ int ready_output(output_file &out)
 	sigset_t saved;
 	int r = 0;
 
-	if (out.kind != output_in_place)
+	if (!output_is_in_place(out))
 		return 0;
 	// Of two runs writing in place, the one that gets here last writes last.
 	// Without locks (ENOLCK) runs go on unlocked, as they always did there.
 	while (flock(out.fd, LOCK_EX) < 0 && errno == EINTR)
 		continue;
-	if (out.created)
+	if (out.state == output_created)
 		return 0;
 	hold_signals(saved);
 	r = ftruncate(out.fd, 0);
-	out.empty_on_failure = r == 0;
+	if (r == 0)
+		out.state = output_emptied;
 	release_signals(saved);
 	return r;
 }
@@ -453,25 +458,25 @@ int ready_output(output_file &out)
 // are only added, the output's own.
 static int name_unnamed(output_file &out)
 {
+	output_system &s = out.sys;
 	char proc[64];
 
 	std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", out.fd);
-	if (out.link_only) {
-		if (linkat(AT_FDCWD, proc, out.dir_fd, out.target, AT_SYMLINK_FOLLOW) < 0)
+	if (s.link_only) {
+		if (linkat(AT_FDCWD, proc, s.dir_fd, s.target, AT_SYMLINK_FOLLOW) < 0)
 			return -1;
-		out.unnamed = false;
+		out.state = output_settled;
 		return 0;
 	}
 	for (unsigned attempt = 0; attempt < unique_name_tries; attempt++) {
-		make_unique_name(out.temp, attempt);
-		if (linkat(AT_FDCWD, proc, out.dir_fd, out.temp, AT_SYMLINK_FOLLOW) == 0) {
-			out.unnamed = false;
+		make_unique_name(s.temp, attempt);
+		if (linkat(AT_FDCWD, proc, s.dir_fd, s.temp, AT_SYMLINK_FOLLOW) == 0) {
+			out.state = output_temp;
 			return 0;
 		}
 		if (errno != EEXIST)
 			break;
 	}
-	out.temp[0] = '\0';
 	return -1;
 }
 
@@ -482,35 +487,33 @@ static int sync_directory(int dir_fd)
 	if (fd < 0)
 		return -1;
 	int r = fsync(fd);
-	int error = errno;
-	close(fd);
-	errno = error;
+	close_keeping_errno(fd);
 	return r;
 }
 
 static int finish_output(output_file &out)
 {
-	const bool names_a_file = out.kind == output_replace || out.created;
+	output_system &s = out.sys;
+	const bool names_a_file = output_is_new_file(out) || out.state == output_created;
 
-	if (out.kind == output_replace && out.replaces_old &&
-	    keep_owner_and_mode(out.fd, out.old, out.st) < 0)
+	if (out.replaces_old && keep_owner_and_mode(out.fd, s.old, s.st) < 0)
 		return -1;
 	// --sync: the bytes on disk before a name leads to them, then the name.
-	if (out.sync && out.fd >= 0 && (S_ISREG(out.st.st_mode) || S_ISBLK(out.st.st_mode)) &&
+	if (out.sync && out.fd >= 0 && (S_ISREG(s.st.st_mode) || S_ISBLK(s.st.st_mode)) &&
 	    fsync(out.fd) < 0)
 		return -1;
-	if (out.kind == output_replace && out.unnamed && name_unnamed(out) < 0)
+	if (out.state == output_vanishing && name_unnamed(out) < 0)
 		return -1;
 	int fd = out.fd;
 	out.fd = -1; // closed below, whatever close() says
 	if (close(fd) < 0)
 		return -1;
-	if (out.kind == output_replace && !out.link_only) {
-		if (renameat(out.dir_fd, out.temp, out.dir_fd, out.target) < 0)
+	if (out.state == output_temp) {
+		if (renameat(s.dir_fd, s.temp, s.dir_fd, s.target) < 0)
 			return -1;
-		out.temp[0] = '\0';
+		out.state = output_settled;
 	}
-	if (out.sync && names_a_file && sync_directory(out.dir_fd) < 0)
+	if (out.sync && names_a_file && sync_directory(s.dir_fd) < 0)
 		return -1;
 	return 0;
 }
@@ -522,7 +525,6 @@ int commit_output(output_file &out)
 	writer_stop();
 	hold_signals(saved);
 	int r = finish_output(out);
-	int error = errno;
 	if (r < 0)
 		undo_output(out);
 	else
@@ -530,7 +532,6 @@ int commit_output(output_file &out)
 	live_output = nullptr;
 	close_directory(out);
 	release_signals(saved);
-	errno = error;
 	return r;
 }
 

@@ -11,11 +11,6 @@
 #include "driver/windows.h"
 #include "driver/writer.h"
 
-// A run has one output. Its names, in the wide form that the system takes:
-static wchar_t target[wide_path_max]; // the file to replace (through any link) or to make
-static wchar_t temp[wide_path_max];   // the new file until it has the target's name, or ""
-static bool temp_marked;              // the new file goes when its handle closes
-
 // The attributes of the old file that the new one takes on.
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -35,19 +30,34 @@ static bool mark_for_deletion(HANDLE h, bool on)
 	return SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d) != 0;
 }
 
+// Leaves errno as it was, for the failure that called it.
 static void undo_output(output_file &out)
 {
-	if (out.kind == output_in_place && out.empty_on_failure && out.fd >= 0)
+	const int error = errno;
+	const output_state state = out.state;
+
+	// Emptied through the descriptor first: a name may not lead back to it.
+	if ((state == output_emptied || state == output_created) && out.fd >= 0)
 		(void)_chsize_s(out.fd, 0);
 	if (out.fd >= 0 && out.fd != 1)
 		_close(out.fd); // a marked new file goes here
 	out.fd = -1;
-	if (out.kind == output_replace && temp[0] != L'\0' && !temp_marked)
-		DeleteFileW(temp);
-	if (out.kind == output_in_place && out.created)
-		DeleteFileW(target);
-	temp[0] = L'\0';
-	temp_marked = false;
+	switch (state) {
+	case output_temp:
+		DeleteFileW(out.sys.temp);
+		break;
+	case output_created:
+		DeleteFileW(out.sys.target);
+		break;
+	case output_stream:
+	case output_vanishing:
+	case output_settled:
+	case output_kept:
+	case output_emptied:
+		break;
+	}
+	out.state = output_settled;
+	errno = error;
 }
 
 // Nothing to do at Ctrl-C: the new file is marked for deletion.
@@ -85,14 +95,13 @@ static open_result open_beside(output_file &out, const wchar_t *file, int fd)
 {
 	static wchar_t dir[wide_path_max];
 
-	folder_of(target, file, dir);
-	HANDLE h = create_beside(dir, temp, GENERIC_READ | GENERIC_WRITE | DELETE, 0);
+	folder_of(out.sys.target, file, dir);
+	HANDLE h = create_beside(dir, out.sys.temp, GENERIC_READ | GENERIC_WRITE | DELETE, 0);
 	if (h != INVALID_HANDLE_VALUE) {
-		temp_marked = mark_for_deletion(h, true);
+		out.state = mark_for_deletion(h, true) ? output_vanishing : output_temp;
 		if (fd >= 0)
 			_close(fd);
-		out.kind = output_replace;
-		if (out.replaces_old && held_open(target)) {
+		if (out.replaces_old && held_open(out.sys.target)) {
 			CloseHandle(h);
 			undo_output(out);
 			errno = EBUSY;
@@ -112,20 +121,21 @@ static open_result open_beside(output_file &out, const wchar_t *file, int fd)
 		errno = errno_of(error);
 		return open_failed;
 	}
-	out.kind = output_in_place;
+	out.state = output_kept;
+	out.replaces_old = false;
 	out.fd = fd;
 	if (fd >= 0)
 		return open_ok;
-	h = CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+	h = CreateFileW(out.sys.target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
 	                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 	if (h == INVALID_HANDLE_VALUE || (out.fd = descriptor_of(h, _O_WRONLY)) < 0)
 		return open_failed;
-	out.created = out.empty_on_failure = true;
+	out.state = output_created;
 	return open_ok;
 }
 
 // The file that the name opened by fd leads to, through any link, into target.
-static bool find_target(int fd, const wchar_t *name)
+static bool find_target(int fd, const wchar_t *name, wchar_t *target)
 {
 	DWORD n = GetFinalPathNameByHandleW(handle_of(fd), target, wide_path_max,
 	                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
@@ -164,8 +174,8 @@ static open_result open_named(output_file &out, const char *path, const input_fi
 		    (attributes != INVALID_FILE_ATTRIBUTES &&
 		     (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0))
 			return open_failed;
-		std::wcscpy(target, name);
-		return open_beside(out, target + (file - name), -1);
+		std::wcscpy(out.sys.target, name);
+		return open_beside(out, out.sys.target + (file - name), -1);
 	}
 	int fd = descriptor_of(h, _O_WRONLY);
 	if (fd < 0)
@@ -175,11 +185,13 @@ static open_result open_named(output_file &out, const char *path, const input_fi
 		return open_is_input;
 	}
 	if (!on_disk(fd)) {
-		out.fd = fd; // a device, console or pipe by its name: written as it comes
+		out.state = output_stream; // a device, console or pipe by its name
+		out.fd = fd;
 		return open_ok;
 	}
 	wchar_t *target_file;
-	if (!find_target(fd, name) ||
+	wchar_t *target = out.sys.target;
+	if (!find_target(fd, name, target) ||
 	    !absolute_wide_path(target, target, wide_path_max, &target_file) ||
 	    target_file == nullptr) {
 		_close(fd);
@@ -193,16 +205,15 @@ open_result open_output(output_file &out, const char *path, const input_file &in
 {
 	out.path = path;
 	out.fd = -1;
-	out.kind = output_stream;
-	out.created = out.empty_on_failure = out.unnamed = out.replaces_old = false;
-	out.target[0] = out.temp[0] = '\0';
-	target[0] = temp[0] = L'\0';
-	temp_marked = false;
+	out.state = output_settled;
+	out.replaces_old = false;
+	out.sys.target[0] = out.sys.temp[0] = L'\0';
 	if (!names_standard_stream(path))
 		return open_named(out, path, in);
 	_setmode(1, _O_BINARY);
 	if (same_file(1, in.fd))
 		return open_is_input;
+	out.state = output_stream;
 	out.fd = 1;
 	return open_ok;
 }
@@ -217,18 +228,18 @@ bool output_is_terminal(const output_file &out)
 
 int ready_output(output_file &out)
 {
-	if (out.kind != output_in_place || out.created)
+	if (out.state != output_kept)
 		return 0;
 	if (_chsize_s(out.fd, 0) != 0)
 		return -1;
-	out.empty_on_failure = true;
+	out.state = output_emptied;
 	return 0;
 }
 
 // ReplaceFileW keeps the old file's security, streams and times; its
 // attributes (hidden, system, ...) are given to the new file here, as not
 // every ReplaceFileW merges them (wine's does not).
-static bool take_attributes(HANDLE h)
+static bool take_attributes(HANDLE h, const wchar_t *target)
 {
 	DWORD old = GetFileAttributesW(target);
 	if (old == INVALID_FILE_ATTRIBUTES)
@@ -255,14 +266,15 @@ static int flush_by_name(const wchar_t *name)
 }
 
 // The closed new file takes the target's name.
-static int rename_into_place(const output_file &out)
+static int rename_into_place(output_file &out)
 {
 	const DWORD write_through = out.sync ? MOVEFILE_WRITE_THROUGH : 0;
+	const wchar_t *target = out.sys.target, *temp = out.sys.temp;
 	bool removed_old = false;
 
 	if (out.replaces_old) {
 		if (ReplaceFileW(target, temp, nullptr, 0, nullptr, nullptr)) {
-			temp[0] = L'\0';
+			out.state = output_settled;
 			return out.sync ? flush_by_name(target) : 0;
 		}
 		// The old file went meanwhile, or ReplaceFileW removed it and
@@ -275,10 +287,10 @@ static int rename_into_place(const output_file &out)
 	if (!MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | write_through)) {
 		DWORD error = GetLastError();
 		if (removed_old)
-			temp[0] = L'\0'; // now the only copy: kept under its own name
+			out.state = output_settled; // now the only copy: kept under its own name
 		return fail_with(error);
 	}
-	temp[0] = L'\0';
+	out.state = output_settled;
 	// Flushed by name too, where MOVEFILE_WRITE_THROUGH is not honoured (wine).
 	return out.sync ? flush_by_name(target) : 0;
 }
@@ -287,30 +299,28 @@ static int finish_output(output_file &out)
 {
 	HANDLE h = handle_of(out.fd);
 
-	if (out.kind != output_stream && out.sync && !FlushFileBuffers(h))
+	if (out.state != output_stream && out.sync && !FlushFileBuffers(h))
 		return fail_with(GetLastError());
-	if (out.kind == output_replace) {
-		if (out.replaces_old && !take_attributes(h))
+	if (out.replaces_old && !take_attributes(h, out.sys.target))
+		return fail_with(GetLastError());
+	if (out.state == output_vanishing) {
+		if (!mark_for_deletion(h, false))
 			return fail_with(GetLastError());
-		if (temp_marked && !mark_for_deletion(h, false))
-			return fail_with(GetLastError());
-		temp_marked = false;
+		out.state = output_temp;
 	}
 	int fd = out.fd;
 	out.fd = -1; // closed below, whatever _close() says
 	if (_close(fd) < 0)
 		return -1;
-	return out.kind == output_replace ? rename_into_place(out) : 0;
+	return out.state == output_temp ? rename_into_place(out) : 0;
 }
 
 int commit_output(output_file &out)
 {
 	writer_stop();
 	int r = finish_output(out);
-	int error = errno;
 	if (r < 0)
 		undo_output(out);
-	errno = error;
 	return r;
 }
 

@@ -111,7 +111,7 @@ static int convert_in_two_passes(input_file &in, output_file &out, conversion &c
 	report_left_out(c, in);
 	if (ready_output(out) < 0)
 		return fail_write(out, errno);
-	writer_open(sink, out.fd, out.kind != output_in_place);
+	writer_open(sink, out.fd, !output_is_in_place(out));
 	conversion_start_writing(c, sink);
 	o = write_track_events(in, c, sink);
 	if (o.result != pass_ok)
@@ -136,7 +136,7 @@ static int convert_in_one_pass(input_file &in, output_file &out, conversion &c)
 	byte_sink sink;
 	unsigned char length[smf_track_length_bytes];
 
-	writer_open(sink, out.fd, out.kind != output_in_place);
+	writer_open(sink, out.fd, !output_is_in_place(out));
 	conversion_start_one_pass(c, sink);
 	pass_outcome o = write_in_one_pass(in, c, sink);
 	if (o.result != pass_ok)
@@ -163,7 +163,7 @@ static int convert(input_file &in, output_file &out, const dahtone_settings &set
 	static conversion c;
 
 	conversion_begin(c, settings);
-	if (out.kind == output_replace && settings.repeat == 1)
+	if (output_is_new_file(out) && settings.repeat == 1)
 		return convert_in_one_pass(in, out, c);
 	return convert_in_two_passes(in, out, c);
 }
@@ -182,7 +182,7 @@ int dahtone_main(int argc, char **argv)
 {
 	options opts;
 	input_file in;
-	output_file out;
+	static output_file out; // the system's part is too large for a stack
 
 	if (fill_standard_descriptors() < 0) {
 		say("dahtone: can't open %s: %s\n", null_device, std::strerror(errno));
