@@ -1,6 +1,7 @@
 // files_posix: the input stream, standard descriptors and temporary files on POSIX systems.
 #include "driver/files.h"
 #include "driver/posix.h"
+#include "driver/signals.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -42,37 +43,6 @@ int fill_standard_descriptors()
 }
 
 bool found_closed(int fd) { return fd >= 0 && fd <= 2 && (closed_at_start & 1u << fd) != 0; }
-
-const sigset_t &cleanup_signals()
-{
-	// Those whose default action ends the process, on every system that has
-	// them; SIGXFSZ is ignored instead, so that a write fails with EFBIG.
-	static const int ending[] = {
-	        SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
-	        SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
-#ifdef __linux__
-	        SIGSTKFLT, SIGIO,   SIGPWR, // elsewhere SIGIO is ignored by default
-#endif
-	};
-	static sigset_t set;
-	static bool filled;
-
-	if (!filled) {
-		sigemptyset(&set);
-		for (int sig : ending)
-			sigaddset(&set, sig);
-#ifdef SIGRTMIN
-		for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
-			sigaddset(&set, sig);
-#endif
-		filled = true;
-	}
-	return set;
-}
-
-void hold_signals(sigset_t &saved) { sigprocmask(SIG_BLOCK, &cleanup_signals(), &saved); }
-
-void release_signals(const sigset_t &saved) { sigprocmask(SIG_SETMASK, &saved, nullptr); }
 
 bool names_standard_stream(const char *path) { return std::strcmp(path, "-") == 0; }
 

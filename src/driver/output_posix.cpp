@@ -2,10 +2,10 @@
 #include "driver/io.h"
 #include "driver/output.h"
 #include "driver/posix.h"
+#include "driver/signals.h"
 #include "driver/writer.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +17,6 @@
 #include <linux/limits.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
-#endif
-
-#ifndef NSIG
-#define NSIG 65
 #endif
 
 // The output a signal handler must clean up after, while there is one.
@@ -90,50 +86,15 @@ static void close_directory(output_file &out)
 	out.sys.dir_fd = -1;
 }
 
-// Set once the new file has its name: the run has succeeded then, and a
-// signal that comes later (or came while the name was given) does not make
-// it a failure.
-static volatile sig_atomic_t succeeded;
-
-static void clean_up_and_die(int sig)
+static void undo_live_output()
 {
 	output_file *out = live_output;
-	sigset_t set;
 
-	if (succeeded)
-		_exit(0);
 	if (out != nullptr)
 		undo_output(*out);
-	signal(sig, SIG_DFL);
-	raise(sig);
-	sigemptyset(&set);
-	sigaddset(&set, sig);
-	sigprocmask(SIG_UNBLOCK, &set, nullptr);
-	// The output is undone: the run may not go on, whatever the signal did.
-	_exit(128 + sig);
 }
 
-void guard_output_against_signals()
-{
-	struct sigaction act, old;
-	const sigset_t &set = cleanup_signals();
-	sigset_t saved;
-
-	std::memset(&act, 0, sizeof act);
-	act.sa_handler = clean_up_and_die;
-	act.sa_mask = set;
-	hold_signals(saved); // none comes between the two calls below
-	for (int sig = 1; sig < NSIG; sig++) {
-		// A signal the caller ignores (nohup, a background job) stays ignored.
-		if (sigismember(&set, sig) == 1 && sigaction(sig, &act, &old) == 0 &&
-		    old.sa_handler == SIG_IGN)
-			sigaction(sig, &old, nullptr);
-	}
-	release_signals(saved);
-#ifdef SIGXFSZ
-	signal(SIGXFSZ, SIG_IGN); // then write() fails with EFBIG
-#endif
-}
+void guard_output_against_signals() { clean_up_on_signals(undo_live_output); }
 
 // Whether writing to st (open as fd) would write over what the run reads
 // from in: the same file or FIFO, or the same device unless it is a terminal
@@ -528,7 +489,7 @@ int commit_output(output_file &out)
 	if (r < 0)
 		undo_output(out);
 	else
-		succeeded = 1;
+		signals_end_in_success();
 	live_output = nullptr;
 	close_directory(out);
 	release_signals(saved);

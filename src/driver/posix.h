@@ -2,18 +2,8 @@
 #ifndef DAHTONE_DRIVER_POSIX_H
 #define DAHTONE_DRIVER_POSIX_H
 
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/types.h>
-
-// The signals that end a run by default and can be caught: the run cleans up
-// after itself first. The set is filled once, by cleanup_signals().
-const sigset_t &cleanup_signals();
-
-// Holds those signals back while a file comes into being or changes state, so
-// that cleanup never sees it half done; release_signals() lets them in again.
-void hold_signals(sigset_t &saved);
-void release_signals(const sigset_t &saved);
 
 bool same_file(const struct stat &a, const struct stat &b);
 

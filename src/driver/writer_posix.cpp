@@ -1,13 +1,14 @@
 // writer_posix: a thread writes each full block while the caller makes the next.
-#include "driver/posix.h"
 #include "driver/writer.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/io.h"
+#include "driver/signals.h"
 
 static unsigned char blocks[output_blocks][output_block_bytes];
 
