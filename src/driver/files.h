@@ -37,7 +37,8 @@ constexpr char null_device[] = "/dev/null";
 // run takes their place. -1 and errno if that cannot be done.
 int fill_standard_descriptors();
 
-bool names_standard_stream(const char *path);
+// "-" names standard input or output, as the argument it is.
+inline bool names_standard_stream(const char *path) { return path[0] == '-' && path[1] == '\0'; }
 
 // "-" names standard input. Directories, descriptors not open for reading,
 // and names of descriptors that were closed (/dev/stdin) are refused; a FIFO

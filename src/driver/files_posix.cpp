@@ -1,5 +1,6 @@
 // files_posix: the input stream, standard descriptors and temporary files on POSIX systems.
 #include "driver/files.h"
+#include "driver/io.h"
 #include "driver/posix.h"
 #include "driver/signals.h"
 
@@ -43,8 +44,6 @@ int fill_standard_descriptors()
 }
 
 bool found_closed(int fd) { return fd >= 0 && fd <= 2 && (closed_at_start & 1u << fd) != 0; }
-
-bool names_standard_stream(const char *path) { return std::strcmp(path, "-") == 0; }
 
 bool same_file(const struct stat &a, const struct stat &b)
 {
@@ -127,11 +126,9 @@ int resolve_path(resolved_path &r, const char *path)
 			return -1;
 		// Relative to the directory of the link that led here.
 		int fd = openat(r.dir_fd < 0 ? AT_FDCWD : r.dir_fd, dir, dir_flags);
-		int error = errno;
 		if (r.dir_fd >= 0)
-			close(r.dir_fd);
+			close_keeping_errno(r.dir_fd);
 		r.dir_fd = fd;
-		errno = error;
 		if (fd < 0 || fstat(fd, &r.dir) < 0)
 			break;
 		if (r.name[0] == '\0' || std::strcmp(r.name, ".") == 0 ||
@@ -163,11 +160,9 @@ int resolve_path(resolved_path &r, const char *path)
 		}
 		at[n] = '\0';
 	}
-	int error = errno;
 	if (r.dir_fd >= 0)
-		close(r.dir_fd);
+		close_keeping_errno(r.dir_fd);
 	r.dir_fd = -1;
-	errno = error;
 	return -1;
 }
 
@@ -292,9 +287,7 @@ int prepare_input_copy(input_file &in)
 			unlinkat(dir_fd, name, 0);
 		release_signals(saved);
 	}
-	int error = errno;
-	close(dir_fd);
-	errno = error;
+	close_keeping_errno(dir_fd);
 	return in.copy_fd < 0 ? -1 : 0;
 }
 

@@ -29,8 +29,6 @@ int fill_standard_descriptors()
 	return 0;
 }
 
-bool names_standard_stream(const char *path) { return std::strcmp(path, "-") == 0; }
-
 size_t narrow(const wchar_t *wide, char *out, size_t cap)
 {
 	size_t n = 0;
@@ -218,7 +216,7 @@ static bool named_apart(HANDLE a, HANDLE b)
 	return n > 0 && n < wide_path_max && m > 0 && m < wide_path_max && std::wcscmp(x, y) != 0;
 }
 
-bool same_file(int a, int b)
+bool may_be_same_file(int a, int b)
 {
 	if (!on_disk(a) || !on_disk(b))
 		return false; // a console, pipe or device is never the input file

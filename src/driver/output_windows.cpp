@@ -180,7 +180,7 @@ static open_result open_named(output_file &out, const char *path, const input_fi
 	int fd = descriptor_of(h, _O_WRONLY);
 	if (fd < 0)
 		return open_failed;
-	if (same_file(fd, in.fd)) {
+	if (may_be_same_file(fd, in.fd)) {
 		_close(fd);
 		return open_is_input;
 	}
@@ -211,7 +211,7 @@ open_result open_output(output_file &out, const char *path, const input_file &in
 	if (!names_standard_stream(path))
 		return open_named(out, path, in);
 	_setmode(1, _O_BINARY);
-	if (same_file(1, in.fd))
+	if (may_be_same_file(1, in.fd))
 		return open_is_input;
 	out.state = output_stream;
 	out.fd = 1;

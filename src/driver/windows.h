@@ -33,7 +33,7 @@ HANDLE handle_of(int fd);
 bool on_disk(int fd);
 // The same file, unless shown to be another: an identity that cannot be read
 // counts as the same.
-bool same_file(int a, int b);
+bool may_be_same_file(int a, int b);
 // The errno value nearest to a Windows error.
 int errno_of(DWORD error);
 int errno_of_last_error();

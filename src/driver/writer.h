@@ -38,7 +38,4 @@ int writer_settle();
 // is under way. Committing or discarding the output calls it first.
 void writer_stop();
 
-// Writes n bytes at offset at of fd, which writes a file; -1 and errno.
-int write_at(int fd, uint64_t at, const unsigned char *bytes, size_t n);
-
 #endif

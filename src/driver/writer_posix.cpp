@@ -176,18 +176,3 @@ void writer_stop()
 		pthread_join(w.start_thread, nullptr);
 	w.running = w.starter = false;
 }
-
-int write_at(int fd, uint64_t at, const unsigned char *bytes, size_t n)
-{
-	while (n > 0) {
-		ssize_t done = pwrite(fd, bytes, n, static_cast<off_t>(at));
-		if (done < 0 && errno == EINTR)
-			continue;
-		if (done < 0)
-			return -1;
-		bytes += done;
-		at += static_cast<uint64_t>(done);
-		n -= static_cast<size_t>(done);
-	}
-	return 0;
-}

@@ -19,10 +19,3 @@ void writer_open(byte_sink &sink, int fd, bool)
 int writer_settle() { return 0; }
 
 void writer_stop() {}
-
-int write_at(int fd, uint64_t at, const unsigned char *bytes, size_t n)
-{
-	if (_lseeki64(fd, static_cast<__int64>(at), SEEK_SET) < 0)
-		return -1;
-	return write_all(fd, bytes, n) ? 0 : -1;
-}

@@ -1,4 +1,4 @@
-// messages: every line the program says, on standard error.
+// messages_posix: every line the program says, on standard error.
 #include "driver/messages.h"
 
 #include <cstdarg>
