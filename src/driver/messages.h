@@ -6,13 +6,24 @@
 
 #include "convert/escape.h"
 
-// printf-style, one whole line a call; names and values are UTF-8. Whatever
-// bytes they hold, the line reaches the terminal as one line of text: a
-// control character, an escape or a byte that is not UTF-8 is shown escaped.
+// What every line but the usage starts with.
+constexpr char program_prefix[] = "dahtone: ";
+constexpr size_t program_prefix_length = sizeof program_prefix - 1;
+
+// printf-style, one whole line a call, written as "dahtone: " and the text
+// and a line feed; names and values are UTF-8. Whatever bytes they hold, the
+// line reaches the terminal as one line of text: a control character (a line
+// feed too), an escape or a byte that is not UTF-8 is shown escaped.
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
 void say(const char *format, ...);
+
+// The same for the usage line, which is not prefixed.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void say_usage(const char *format, ...);
 
 // The room safe_line() needs for n bytes: no byte takes more than four.
 constexpr size_t safe_line_max(size_t n) { return 4 * n + 1; }

@@ -4,36 +4,58 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-void say(const char *format, ...)
+// A line of text: "dahtone: " first where named, the line feed added.
+static void put_line(bool named, const char *format, va_list ap)
 {
-	va_list ap, again;
-	char small[1024], small_safe[4 * sizeof small];
+	va_list again;
+	char small[1024], small_safe[safe_line_max(sizeof small)];
+	const size_t head = named ? program_prefix_length : 0;
 
-	va_start(ap, format);
 	va_copy(again, ap);
-	int n = std::vsnprintf(small, sizeof small, format, ap);
-	va_end(ap);
+	int n = std::vsnprintf(small + head, sizeof small - head, format, ap);
+	size_t len = n < 0 ? 0 : head + static_cast<size_t>(n); // before the line feed
 	char *line = small, *safe = small_safe;
-	if (n >= 0 && static_cast<size_t>(n) >= sizeof small) {
-		line = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
-		safe = static_cast<char *>(std::malloc(safe_line_max(static_cast<size_t>(n))));
+	if (n >= 0 && len + 2 > sizeof small) {
+		line = static_cast<char *>(std::malloc(len + 2));
+		safe = static_cast<char *>(std::malloc(safe_line_max(len + 1)));
 		if (line != nullptr && safe != nullptr) {
-			std::vsnprintf(line, static_cast<size_t>(n) + 1, format, again);
+			std::vsnprintf(line + head, len - head + 1, format, again);
 		} else { // out of memory: the line cut short, still one line
 			std::free(line);
 			std::free(safe);
 			line = small;
 			safe = small_safe;
-			n = sizeof small - 1;
-			small[n - 1] = '\n';
+			len = sizeof small - 2;
 		}
 	}
 	va_end(again);
-	if (n > 0)
-		std::fwrite(safe, 1, safe_line(line, static_cast<size_t>(n), safe), stderr);
+	if (n >= 0) {
+		std::memcpy(line, program_prefix, head);
+		line[len] = '\n';
+		std::fwrite(safe, 1, safe_line(line, len + 1, safe), stderr);
+	}
 	if (line != small) {
 		std::free(line);
 		std::free(safe);
 	}
+}
+
+void say(const char *format, ...)
+{
+	va_list ap;
+
+	va_start(ap, format);
+	put_line(true, format, ap);
+	va_end(ap);
+}
+
+void say_usage(const char *format, ...)
+{
+	va_list ap;
+
+	va_start(ap, format);
+	put_line(false, format, ap);
+	va_end(ap);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <windows.h>
 
 #include "driver/windows.h"
@@ -13,21 +14,21 @@ static char text[safe_line_max(sizeof formatted)];
 static wchar_t wide[sizeof text];
 
 // A console shows UTF-16 as it is, whatever its code page; a file or a pipe
-// gets UTF-8.
-void say(const char *format, ...)
+// gets UTF-8. "dahtone: " first where named, the line feed added.
+static void put_line(bool named, const char *format, va_list ap)
 {
-	va_list ap;
+	const size_t head = named ? program_prefix_length : 0;
 	DWORD mode;
 
-	va_start(ap, format);
-	int n = std::vsnprintf(formatted, sizeof formatted, format, ap);
-	va_end(ap);
+	std::memcpy(formatted, program_prefix, head);
+	int n = std::vsnprintf(formatted + head, sizeof formatted - head, format, ap);
 	if (n < 0)
 		return;
-	size_t len = safe_line(formatted,
-	                       static_cast<size_t>(n) < sizeof formatted ? static_cast<size_t>(n)
-	                                                                 : sizeof formatted - 1,
-	                       text);
+	size_t body = head + static_cast<size_t>(n);
+	if (body > sizeof formatted - 2)
+		body = sizeof formatted - 2; // cut short, still one line
+	formatted[body] = '\n';
+	size_t len = safe_line(formatted, body + 1, text);
 	HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
 	if (h == INVALID_HANDLE_VALUE || h == nullptr || !GetConsoleMode(h, &mode)) {
 		std::fwrite(text, 1, len, stderr);
@@ -48,4 +49,22 @@ void say(const char *format, ...)
 			return;
 		done += wrote;
 	}
+}
+
+void say(const char *format, ...)
+{
+	va_list ap;
+
+	va_start(ap, format);
+	put_line(true, format, ap);
+	va_end(ap);
+}
+
+void say_usage(const char *format, ...)
+{
+	va_list ap;
+
+	va_start(ap, format);
+	put_line(false, format, ap);
+	va_end(ap);
 }

@@ -103,17 +103,17 @@ static void say_refusal(const dahtone_reading &r)
 	size_t n = dahtone_reading_message(&r, line, sizeof line);
 
 	if (n < sizeof line) {
-		say("dahtone: %s\n", line);
+		say("%s", line);
 		return;
 	}
 	// A long value is said whole.
 	char *whole = static_cast<char *>(std::malloc(n + 1));
 	if (whole == nullptr) {
-		say("dahtone: %s\n", line);
+		say("%s", line);
 		return;
 	}
 	dahtone_reading_message(&r, whole, n + 1);
-	say("dahtone: %s\n", whole);
+	say("%s", whole);
 	std::free(whole);
 }
 
@@ -184,17 +184,17 @@ static int read_one(options &opts, dahtone_reading &r, options_action &action, i
 		const char *name = arg + 2, *eq = std::strchr(name, '=');
 		size_t n = eq != nullptr ? static_cast<size_t>(eq - name) : std::strlen(name);
 		if (n == 0 || !find_option('\0', name, n, o)) {
-			say("dahtone: unknown option '%s': see dahtone --help\n", arg);
+			say("unknown option '%s': see dahtone --help", arg);
 			return -1;
 		}
 		if (!o.takes_value && eq != nullptr) {
-			say("dahtone: --%s takes no value: see dahtone --help\n", o.name);
+			say("--%s takes no value: see dahtone --help", o.name);
 			return -1;
 		}
 		const char *value = eq != nullptr ? eq + 1 : nullptr;
 		if (o.takes_value && value == nullptr) {
 			if (i + 1 >= argc) {
-				say("dahtone: --%s wants a value: see dahtone --help\n", o.name);
+				say("--%s wants a value: see dahtone --help", o.name);
 				return -1;
 			}
 			value = argv[++i];
@@ -203,8 +203,7 @@ static int read_one(options &opts, dahtone_reading &r, options_action &action, i
 	}
 	for (const char *p = arg + 1; *p != '\0'; p++) {
 		if (!find_option(*p, nullptr, 0, o)) {
-			say("dahtone: unknown option '-%.*s': see dahtone --help\n",
-			    character_length(p), p);
+			say("unknown option '-%.*s': see dahtone --help", character_length(p), p);
 			return -1;
 		}
 		if (!o.takes_value) {
@@ -215,7 +214,7 @@ static int read_one(options &opts, dahtone_reading &r, options_action &action, i
 		const char *value = p[1] != '\0' ? p + 1 : nullptr;
 		if (value == nullptr) {
 			if (i + 1 >= argc) {
-				say("dahtone: -%c wants a value: see dahtone --help\n", *p);
+				say("-%c wants a value: see dahtone --help", *p);
 				return -1;
 			}
 			value = argv[++i];

@@ -15,11 +15,11 @@
 #include "driver/passes.h"
 #include "driver/writer.h"
 
-static const char usage_text[] = "use: dahtone infile.txt outfile.mid [speed]\n";
+static const char usage_text[] = "use: dahtone infile.txt outfile.mid [speed]";
 
 static int report_cant_open(const char *path, int status)
 {
-	say("dahtone: can't open %s\n", path);
+	say("can't open %s", path);
 	return status;
 }
 
@@ -29,21 +29,19 @@ static void report_pass_failure(const pass_outcome &o, const input_file &in)
 	case pass_ok:
 		break;
 	case pass_read_failed:
-		say("dahtone: can't read %s: %s\n", in.path, std::strerror(o.error));
+		say("can't read %s: %s", in.path, std::strerror(o.error));
 		break;
 	case pass_copy_failed:
-		say("dahtone: can't copy %s into %s: %s\n", in.path, in.copy_dir,
-		    std::strerror(o.error));
+		say("can't copy %s into %s: %s", in.path, in.copy_dir, std::strerror(o.error));
 		break;
 	case pass_too_long:
-		say("dahtone: %s: too long for a MIDI file\n", in.path);
+		say("%s: too long for a MIDI file", in.path);
 		break;
 	case pass_changed:
-		say("dahtone: %s: changed while it was read\n", in.path);
+		say("%s: changed while it was read", in.path);
 		break;
 	case pass_is_midi:
-		say("dahtone: %s is a MIDI file, not Morse text (are the names swapped?)\n",
-		    in.path);
+		say("%s is a MIDI file, not Morse text (are the names swapped?)", in.path);
 		break;
 	}
 }
@@ -57,18 +55,18 @@ static void report_left_out(const conversion &c, const input_file &in)
 	for (size_t i = 0; i < shown; i++) {
 		dahtone_problem p = conversion_left_out(c, i);
 		dahtone_problem_message(&p, line, sizeof line);
-		say("dahtone: %s:%s\n", in.path, line);
+		say("%s:%s", in.path, line);
 	}
 	if (conversion_left_out_count(c) > shown) {
 		dahtone_more_left_out_message(conversion_left_out_count(c) - shown, line,
 		                              sizeof line);
-		say("dahtone: %s: %s\n", in.path, line);
+		say("%s: %s", in.path, line);
 	}
 }
 
 static int fail_write(output_file &out, int error)
 {
-	say("dahtone: can't write %s: %s\n", out.path, std::strerror(error));
+	say("can't write %s: %s", out.path, std::strerror(error));
 	discard_output(out);
 	return run_failed;
 }
@@ -86,8 +84,8 @@ static int commit(output_file &out, const conversion &c, const input_file &in)
 	if (commit_output(out) < 0)
 		return fail_write(out, errno);
 	if (conversion_heard_nothing(c))
-		say("dahtone: %s holds no dots or dashes: the file is silent; for plain text, see "
-		    "--text\n",
+		say("%s holds no dots or dashes: the file is silent; for plain text, see "
+		    "--text",
 		    in.path);
 	return run_ok;
 }
@@ -172,7 +170,7 @@ static int convert(input_file &in, output_file &out, const dahtone_settings &set
 static int print_to_stdout(const char *text)
 {
 	if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
-		say("dahtone: can't write the standard output: %s\n", std::strerror(errno));
+		say("can't write the standard output: %s", std::strerror(errno));
 		return run_failed;
 	}
 	return run_ok;
@@ -185,7 +183,7 @@ int dahtone_main(int argc, char **argv)
 	static output_file out; // the system's part is too large for a stack
 
 	if (fill_standard_descriptors() < 0) {
-		say("dahtone: can't open %s: %s\n", null_device, std::strerror(errno));
+		say("can't open %s: %s", null_device, std::strerror(errno));
 		return run_failed;
 	}
 	switch (read_options(opts, argc, argv)) {
@@ -197,7 +195,7 @@ int dahtone_main(int argc, char **argv)
 		return print_to_stdout("dahtone " DAHTONE_VERSION "\n");
 	case options_usage:
 	case options_bad:
-		say("%s", usage_text);
+		say_usage("%s", usage_text);
 		return run_usage;
 	}
 	guard_output_against_signals();
@@ -207,7 +205,7 @@ int dahtone_main(int argc, char **argv)
 	case open_failed:
 		return report_cant_open(opts.input, run_no_input);
 	case open_is_input:
-		say("dahtone: can't open %s: it is the input file\n", opts.output);
+		say("can't open %s: it is the input file", opts.output);
 		return run_no_output;
 	}
 	switch (open_output(out, opts.output, in)) {
@@ -216,14 +214,14 @@ int dahtone_main(int argc, char **argv)
 	case open_failed:
 		return report_cant_open(opts.output, run_no_output);
 	case open_is_input:
-		say("dahtone: can't open %s: it is the input file\n", opts.output);
+		say("can't open %s: it is the input file", opts.output);
 		return run_no_output;
 	}
 	// Whatever names it: -, /dev/stdout, /dev/tty, a pty's own name.
 	if (!opts.force && output_is_terminal(out)) {
 		discard_output(out);
-		say("dahtone: won't write a MIDI file to a terminal; redirect standard output or "
-		    "name a file\n");
+		say("won't write a MIDI file to a terminal; redirect standard output or "
+		    "name a file");
 		return run_no_output;
 	}
 	out.sync = opts.sync;
