@@ -16,7 +16,7 @@ STANDARD = {
     "type_traits", "utility", "stddef.h", "stdint.h",
 }
 # Compiler intrinsics, behind a check of the target in the code.
-INTRINSICS = {"emmintrin.h", "immintrin.h"}
+INTRINSICS = {"cpuid.h", "emmintrin.h", "immintrin.h"}
 
 
 def main(src):

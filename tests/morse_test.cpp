@@ -363,6 +363,12 @@ TEST(KernelChoice, TakesTheBestThisProcessorRuns)
 #if defined(__x86_64__)
 	EXPECT_TRUE(kinds >> kernel_sse2 & 1);
 #endif
+#if DAHTONE_X86_KERNELS
+	// The compiler's own probe of the processor, as a witness.
+	const bool popcnt = __builtin_cpu_supports("popcnt");
+	EXPECT_EQ(kinds >> kernel_popcnt & 1, popcnt ? 1u : 0u);
+	EXPECT_EQ(kinds >> kernel_avx2 & 1, popcnt && __builtin_cpu_supports("avx2") ? 1u : 0u);
+#endif
 	converter_init(state, default_voice);
 	for (unsigned k = state.kernels.kind + 1; k < kernel_kinds; k++)
 		EXPECT_FALSE(kinds >> k & 1) << "kind " << k << " runs here but was not taken";

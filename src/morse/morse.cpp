@@ -8,6 +8,10 @@
 // FF FF FF 70, the status byte if still pending, 45 00.
 #include "morse/morse.h"
 
+#if DAHTONE_X86_KERNELS
+#include <cpuid.h>
+#endif
+
 #include "morse/fast_tables.h"
 #include "morse/kernels.h"
 #include "smf/smf.h"
@@ -25,16 +29,40 @@ static const morse_kernels kernel_table[kernel_kinds] = {
 #endif
 };
 
+#if DAHTONE_X86_KERNELS
+// The processor asked directly, three questions a conversion: on a virtual
+// machine each cpuid is a trip to the hypervisor (4.5 us on the machine in
+// docs/performance.md), and __builtin_cpu_supports() would have the start-up
+// of every run ask dozens (0.15 ms there).
+static unsigned x86_kernels()
+{
+	unsigned a, b, c, d, xcr0_low, xcr0_high;
+	unsigned kinds = 1u << kernel_sse2;
+	const unsigned last_leaf = __get_cpuid_max(0, nullptr);
+
+	if (last_leaf < 1)
+		return kinds;
+	__cpuid(1, a, b, c, d);
+	if ((c & bit_POPCNT) == 0)
+		return kinds;
+	kinds |= 1u << kernel_popcnt;
+	if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0 || last_leaf < 7)
+		return kinds;
+	// AVX2 also needs the system to keep the YMM registers: XCR0's bits 1, 2.
+	__asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+	(void)xcr0_high;
+	__cpuid_count(7, 0, a, b, c, d);
+	if ((xcr0_low & 6) == 6 && (b & bit_AVX2) != 0)
+		kinds |= 1u << kernel_avx2;
+	return kinds;
+}
+#endif
+
 unsigned kernels_available()
 {
 	unsigned kinds = 1u << kernel_scalar;
 #if DAHTONE_X86_KERNELS
-	// What the start-up found, without a guarded static (which would pull in
-	// the C++ run-time library).
-	const bool popcnt = __builtin_cpu_supports("popcnt");
-	kinds |= 1u << kernel_sse2;
-	kinds |= popcnt ? 1u << kernel_popcnt : 0;
-	kinds |= popcnt && __builtin_cpu_supports("avx2") ? 1u << kernel_avx2 : 0;
+	kinds |= x86_kernels();
 #endif
 	return kinds;
 }
