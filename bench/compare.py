@@ -15,7 +15,8 @@ inside the kernel, which no program that makes its bytes can; so beside it
 stands a floor in user space that writes as many bytes from memory, in 1 MiB
 writes (cat in > /dev/null && dd if=/dev/zero bs=1M ... > copy.mid, and
 dd ... | cat > /dev/null). Then the peak
-memory for a 1 KB and the largest input, and the start-up cost on a tiny one.
+memory for a 1 KB, a 10 MB and the largest input, and the start-up cost on a
+tiny one.
 With --json it also writes every run's time, which bench/plot.py draws.
 """
 import argparse
@@ -146,15 +147,22 @@ def main():
 
     out = os.path.join(a.dir, "out.mid")
     largest = os.path.join(a.dir, "in-%dmb.txt" % max(sizes))
+    # From 10 MB on every block is in use: the peak there against the
+    # largest's shows whether memory grows with the input.
+    mid_mb = 10 if 10 in sizes else min(sizes)
+    middle = os.path.join(a.dir, "in-%dmb.txt" % mid_mb)
     # The peak moves by a few pages from run to run (how much of the program
     # and the C library the kernel maps at once): the median of several.
     m_smalls = [peak_kib([a.dahtone, small, out]) for _ in range(a.memory_runs)]
+    m_mids = [peak_kib([a.dahtone, middle, out]) for _ in range(a.memory_runs)]
     m_bigs = [peak_kib([a.dahtone, largest, out]) for _ in range(a.memory_runs)]
-    m_small, m_big = statistics.median(m_smalls), statistics.median(m_bigs)
-    print("\npeak RSS  %d KiB (%d-%d) for 1 KB in, %d KiB (%d-%d) for %d MB in "
-          "(difference of medians %d KiB, %d runs each)" % (
-              m_small, min(m_smalls), max(m_smalls), m_big, min(m_bigs), max(m_bigs),
-              max(sizes), m_big - m_small, a.memory_runs))
+    m_small, m_mid = statistics.median(m_smalls), statistics.median(m_mids)
+    m_big = statistics.median(m_bigs)
+    print("\npeak RSS, medians of %d runs: %d KiB (%d-%d) for 1 KB in, %d KiB (%d-%d) "
+          "for %d MB, %d KiB (%d-%d) for %d MB; %+d KiB from %d MB to %d MB" % (
+              a.memory_runs, m_small, min(m_smalls), max(m_smalls), m_mid, min(m_mids),
+              max(m_mids), mid_mb, m_big, min(m_bigs), max(m_bigs), max(sizes),
+              m_big - m_mid, mid_mb, max(sizes)))
 
     # Both started the same way, without a shell; the time of cat's includes
     # opening (and emptying) its output, as a shell's > does. Each run
@@ -178,8 +186,10 @@ def main():
     if a.json:
         with open(a.json, "w") as f:
             json.dump({"sizes": results, "tiny": tiny,
-                       "peak_kib": {"small": m_small, "large": m_big, "large_mb": max(sizes),
-                                    "small_runs": m_smalls, "large_runs": m_bigs}},
+                       "peak_kib": {"small": m_small, "middle": m_mid, "middle_mb": mid_mb,
+                                    "large": m_big, "large_mb": max(sizes),
+                                    "small_runs": m_smalls, "middle_runs": m_mids,
+                                    "large_runs": m_bigs}},
                       f, indent=1)
 
 
