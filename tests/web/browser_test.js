@@ -1036,3 +1036,156 @@ describe('the page served, played and looked at', () => {
 		assert.ok(colours > 2 && commonest < 0.98, `${colours} colours, the commonest on ${commonest}`);
 	});
 });
+
+// An edit while the file plays makes it again, and the new file plays on
+// from the same place. The page's worker is wrapped so that a test can hold
+// a conversion's file back, as a slow conversion would, and the player's
+// start records where each file is played from, and where the one before was.
+describe('an edit while the file plays', () => {
+	let page;
+	before(async () => {
+		page = await chromium.browser.newPage();
+		page.errors = [];
+		page.downloads = 0;
+		page.on('pageerror', e => page.errors.push(e.message));
+		await page.evaluateOnNewDocument(() => {
+			window.held = null; // while an array, each file a worker sends waits in it
+			const Real = Worker;
+			window.Worker = class extends Real {
+				constructor(...args) {
+					super(...args);
+					this.handler = null;
+					super.onmessage = e => (held && e.data.result ? held.push(() => this.handler?.(e)) :
+						this.handler?.(e));
+				}
+
+				set onmessage(f) {
+					this.handler = f;
+				}
+
+				get onmessage() {
+					return this.handler;
+				}
+			};
+		});
+		await page.goto(server.url);
+		await page.waitForSelector('#convert:not([disabled])');
+		await page.evaluate(() => {
+			window.starts = [];
+			const start = DahtonePlayer.Player.prototype.start;
+			DahtonePlayer.Player.prototype.start = function (from = 0) {
+				const last = window.last;
+				starts.push({ from, before: last ? last.position() : null });
+				window.last = this;
+				return start.call(this, from);
+			};
+		});
+	});
+	after(async () => {
+		assert.deepEqual(page.errors, []);
+		await page.close();
+	});
+
+	// The characters marked as they sound, from now.
+	const observe = () => page.evaluate(() => {
+		const sounding = document.getElementById('sounding');
+		window.marks = [];
+		window.observer?.disconnect();
+		window.observer = new MutationObserver(() => sounding.textContent && marks.push(sounding.textContent));
+		observer.observe(sounding, { childList: true, characterData: true, subtree: true });
+	});
+	// The k for which marks are the lyrics up to the k-th, then from the k-th
+	// again (the character sounding when the new file came), or -1.
+	const again = (marks, lyrics) => lyrics.findIndex((_, k) =>
+		JSON.stringify(marks) === JSON.stringify([...lyrics.slice(0, k + 1), ...lyrics.slice(k)]));
+	// Where each file was played from, once the new one plays.
+	const starts = async () => {
+		await page.waitForFunction(() => starts.length === 2);
+		return page.evaluate(() => window.starts);
+	};
+
+	const OPTIONS = ['-x', '-w', '30'], TEXT = 'PARIS PARIS PARIS';
+	const lyrics = midi.notes(run(OPTIONS, '', Buffer.from(TEXT)).bytes).lyrics.map(l => l.text);
+	// [name, the edit, the options and text it gives, what the page does then]
+	const CASES = [
+		['at another speed, from the same character', () => setValue(page, '#wpm', '40'),
+			[['-x', '-w', '40'], TEXT], async () => {
+				await page.waitForSelector('#stop[disabled]', { timeout: 30000 });
+				const k = again(await page.evaluate(() => marks), lyrics);
+				assert.ok(k >= 2, 'not on from the character sounding');
+			}],
+		['with no Lyrics in the new file, from the same time', () => setValue(page, '#lyrics', 'off'),
+			[['-x', '-w', '30', '--lyrics', 'off'], TEXT], async () => {
+				const [, s] = await starts();
+				assert.ok(s.from > 0.5 && Math.abs(s.from - s.before) < 0.05, JSON.stringify(s));
+			}],
+		['the character gone, from the same time, at most the new end', () => setValue(page, '#text', 'E'),
+			[OPTIONS, 'E'], async () => {
+				const [, s] = await starts(), end = midi.notes(run(OPTIONS, '', Buffer.from('E')).bytes).end;
+				assert.ok(s.before > end, JSON.stringify(s));
+				assert.ok(Math.abs(s.from - end) < 1e-6, `from ${s.from}, not the end at ${end}`);
+				await page.waitForSelector('#stop[disabled]');
+			}],
+		['paused, it stays paused at the place', async () => {
+			await page.click('#pause');
+			await setValue(page, '#wpm', '40');
+		}, [['-x', '-w', '40'], TEXT], async () => {
+			const held = await page.evaluate(() => marks.length);
+			assert.deepEqual(await page.$eval('#pause', e => e.getAttribute('aria-pressed')), 'true');
+			await new Promise(resolve => setTimeout(resolve, 600));
+			assert.equal(await page.evaluate(() => marks.length), held, 'marks went on while paused');
+			await page.click('#pause');
+			await page.waitForSelector('#stop[disabled]', { timeout: 30000 });
+			assert.ok(again(await page.evaluate(() => marks), lyrics) >= 2, 'not on from the place');
+		}],
+		['a value refused: the file plays on, the refusal beside its field', async () => {
+			await page.focus('#text');
+			await setValue(page, '#wpm', '2x');
+			await page.waitForSelector('#wpm-refusal');
+		}, [OPTIONS, TEXT], async () => {
+			assert.equal(await text(page, '#wpm-refusal'), capital(run(['-w', '2x'], '', Buffer.from('.')).lines[0]));
+			assert.equal(await focused(page), 'text', 'the focus taken from the typing');
+			await page.waitForSelector('#stop[disabled]', { timeout: 30000 });
+			assert.deepEqual(await page.evaluate(() => marks), lyrics, 'the file did not play on');
+			assert.equal(await page.evaluate(() => starts.length), 1);
+			await setValue(page, '#wpm', '30');
+			await convert(page);
+		}],
+		// The first file is held back until the second edit has been made: it
+		// must never be played nor downloaded.
+		['edited twice, the later file only', async () => {
+			await page.evaluate(() => (window.held = []));
+			await setValue(page, '#wpm', '25');
+			await page.waitForFunction(() => held.length === 1);
+			assert.equal(await page.$eval('#convert', e => e.disabled), true, 'Convert while busy');
+			await setValue(page, '#wpm', '40');
+			await page.waitForFunction(() => held.length === 2);
+			await page.evaluate(() => {
+				const files = held;
+				held = null;
+				files.forEach(f => f());
+			});
+		}, [['-x', '-w', '40'], TEXT], async () => {
+			await page.waitForSelector('#stop[disabled]', { timeout: 30000 });
+			assert.equal((await starts()).length, 2);
+			assert.ok(again(await page.evaluate(() => marks), lyrics) >= 2, 'not on from the place');
+		}],
+	];
+	for (const [name, edit, [options, input], then] of CASES)
+		test(name, async () => {
+			await ready(page);
+			await page.evaluate(() => ((window.starts = []), (window.last = null), (window.held = null)));
+			await fill(page, formOf(OPTIONS));
+			await setValue(page, '#text', TEXT);
+			await convert(page);
+			await observe();
+			await page.click('#play');
+			await page.waitForFunction(() => marks.length >= 3);
+			await edit();
+			await then();
+			await page.waitForSelector('#download:not([disabled])');
+			const got = await download(page);
+			assert.ok(got.bytes.equals(run(options, '', Buffer.from(input)).bytes), 'not the file for the edit');
+			await page.click('#stop').catch(() => {});
+		});
+});
