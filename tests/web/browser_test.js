@@ -897,6 +897,25 @@ describe('the page served, played and looked at', () => {
 			// Put right, the words go.
 			await setValue(p, '#tone', '440');
 			assert.equal(await p.$('#tone-refusal'), null);
+			// Playing, the character sounding is on screen, not cut off by the
+			// line that shows it, once that line is full of the ones heard.
+			await fill(p, formOf(['-x', '-w', '100']));
+			await setValue(p, '#text', 'PARIS '.repeat(12));
+			await convert(p);
+			await p.click('#play');
+			await p.waitForFunction(() => document.getElementById('heard').textContent.length >= 24);
+			for (const where of [0, 1]) {
+				await p.evaluate(f => scrollTo(0, f * (document.documentElement.scrollHeight - innerHeight)), where);
+				const box = await p.evaluate(() => {
+					const mark = document.getElementById('sounding').getBoundingClientRect();
+					const line = document.getElementById('now').getBoundingClientRect();
+					return [mark.left, mark.right, mark.top, mark.bottom, line.left, line.right, innerWidth, innerHeight];
+				});
+				const [left, right, top, bottom, lineLeft, lineRight, width, height] = box;
+				assert.ok(right > left && left >= Math.max(0, lineLeft) && right <= Math.min(width, lineRight) &&
+					top >= 0 && bottom <= height, `the mark at ${box.slice(0, 4)} in ${box.slice(4)}, scrolled ${where}`);
+			}
+			await p.click('#stop');
 		}
 	});
 
