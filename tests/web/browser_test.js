@@ -350,8 +350,10 @@ for (const [where, url] of ORIGINS) {
 	});
 }
 
-// The resident memory of the browser and every process it started, in bytes.
-function browserMemory() {
+// The resident memory of the browser's renderers, in bytes: the tab's page
+// and its worker live in one. The browser's own process and the GPU's,
+// which hold no part of a file being made, are left out.
+function rendererMemory() {
 	const root = chromium.browser.process().pid, children = new Map();
 	for (const pid of fs.readdirSync('/proc').filter(d => /^\d+$/.test(d))) {
 		try {
@@ -365,7 +367,8 @@ function browserMemory() {
 	for (const todo = [root]; todo.length;) {
 		const pid = todo.pop();
 		try {
-			total += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'latin1'))[1]) * 1024;
+			if (fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('--type=renderer'))
+				total += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'latin1'))[1]) * 1024;
 		} catch {
 			// gone
 		}
@@ -374,12 +377,12 @@ function browserMemory() {
 	return total;
 }
 
-// The highest of browserMemory() while work() runs, with what work() gives.
+// The highest of rendererMemory() while work() runs, with what work() gives.
 async function peakMemory(work) {
-	let peak = browserMemory();
-	const timer = setInterval(() => (peak = Math.max(peak, browserMemory())), 100);
+	let peak = rendererMemory();
+	const timer = setInterval(() => (peak = Math.max(peak, rendererMemory())), 50);
 	try {
-		return { value: await work(), peak: Math.max(peak, browserMemory()) };
+		return { value: await work(), peak: Math.max(peak, rendererMemory()) };
 	} finally {
 		clearInterval(timer);
 	}
@@ -387,8 +390,7 @@ async function peakMemory(work) {
 
 // Inputs of many megabytes through the picker: converted off the page's
 // thread, a slice at a time, stopped at will, downloaded as the native build
-// makes them. The times and the memory are reported, not judged: speed
-// belongs in bench/.
+// makes them. The times are reported, not judged: speed belongs in bench/.
 describe('a large input', () => {
 	// The larger wants some 2 GB of memory for a few seconds; DAHTONE_WEB_LARGE=25 leaves it out.
 	const MB = 1 << 20, sizes = (process.env.DAHTONE_WEB_LARGE || '25,100').split(',').map(Number);
@@ -401,74 +403,137 @@ describe('a large input', () => {
 		return file;
 	};
 
-	for (const mb of sizes)
-		test(`of ${mb} MB converts in a worker, stops at once, downloads as native`, async t => {
-			const page = await open(server.url);
-			await fill(page, formOf([]));
-			const file = make(mb), want = nativeOutput(file, '');
-			await (await page.$('#file')).uploadFile(file);
-			// Stopped partway: no file, Convert ready again.
-			await page.click('#convert');
-			assert.equal(await page.$eval('#convert', e => e.disabled), true, 'Convert while busy');
-			await page.waitForFunction(() => document.getElementById('progress').value > 0);
-			await page.click('#stop');
-			assert.equal(await text(page, '#status'), 'Stopped: no file was made.');
-			assert.deepEqual(await page.$eval('#download', e => [e.disabled, document.getElementById('convert').disabled]),
-				[true, false]);
-			// Then whole: Enter in a field while it works starts no second one.
-			const before = browserMemory(), started = Date.now();
-			const { value: states, peak } = await peakMemory(async () => {
+	// The smallest from either origin, the others served.
+	for (const [i, mb] of sizes.entries())
+		for (const [where, url] of i === 0 ? ORIGINS : ORIGINS.slice(0, 1))
+			test(`of ${mb} MB ${where} converts in a worker, stops at once, downloads as native`, async t => {
+				const page = await open(url());
+				await fill(page, formOf([]));
+				const file = make(mb), want = nativeOutput(file, '');
+				await (await page.$('#file')).uploadFile(file);
+				// Enter in a field while it works starts no second one.
+				const before = rendererMemory(), started = Date.now();
+				const { value: states, peak } = await peakMemory(async () => {
+					await page.click('#convert');
+					assert.equal(await page.$eval('#convert', e => e.disabled), true, 'Convert while busy');
+					await page.focus('#velocity');
+					await page.keyboard.press('Enter');
+					const seen = [];
+					// The page answers while it works, and shows how far it has come.
+					while (await page.$eval('#download', e => e.disabled))
+						seen.push(await page.$eval('#progress', e => (e.hidden ? null : e.value)));
+					return seen;
+				});
+				const converted = Date.now() - started;
+				t.diagnostic(`${mb} MB in, ${(want.length / MB).toFixed(1)} MB out: converted in ${converted} ms; ` +
+					`the renderers ${(before / MB).toFixed(0)} MB before, ${(peak / MB).toFixed(0)} MB at most ` +
+					`(${((peak - before) / want.length).toFixed(2)} x the file above)`);
+				// The tab holds the input as read (handed to the worker, not
+				// copied), the file as it is made (handed back, not copied) and
+				// the converter's memory, which takes the input a slice at a
+				// time: here the input is a fifth of the file, some 1.4 x the
+				// file in all. Twice the file leaves room for the collector's lag;
+				// one copy too many of the file passes it.
+				assert.ok(peak - before < 2 * want.length, `the tab grew by ${((peak - before) / MB).toFixed(0)} MB ` +
+					`for a file of ${(want.length / MB).toFixed(0)} MB`);
+				const got = await download(page);
+				assert.ok(got.bytes.equals(want), 'not the native bytes');
+				assert.ok(states.some(v => v > 0 && v < 1), 'no progress shown: ' + states.slice(0, 5));
+				// A note for each dot and each dash.
+				const input = fs.readFileSync(file);
+				let elements = 0;
+				for (const b of input)
+					elements += b === 0x2e || b === 0x2d;
+				assert.match(await text(page, '#status'), new RegExp(`^large-${mb}\\.mid: ` +
+					`${want.length.toLocaleString('en')} bytes, ${elements.toLocaleString('en')} notes, `));
+				// Stopped partway: no file, Convert ready again.
+				await setValue(page, '#velocity', '90');
 				await page.click('#convert');
-				await page.focus('#velocity');
-				await page.keyboard.press('Enter');
-				const seen = [];
-				// The page answers while it works, and shows how far it has come.
-				while (await page.$eval('#download', e => e.disabled))
-					seen.push(await page.$eval('#progress', e => (e.hidden ? null : e.value)));
-				return seen;
+				await page.waitForFunction(() => document.getElementById('progress').value > 0);
+				await page.click('#stop');
+				assert.equal(await text(page, '#status'), 'Stopped: no file was made.');
+				assert.deepEqual(await page.$eval('#download', e => [e.disabled, document.getElementById('convert').disabled]),
+					[true, false]);
+				await convert(page);
+				// Play reads a few seconds at a time: it starts, and stops.
+				await page.click('#play');
+				await page.click('#stop');
+				assert.deepEqual(page.errors, []);
+				await page.close();
+				fs.rmSync(file);
 			});
-			const converted = Date.now() - started;
-			const got = await download(page);
-			assert.ok(got.bytes.equals(want), 'not the native bytes');
-			assert.ok(states.some(v => v > 0 && v < 1), 'no progress shown: ' + states.slice(0, 5));
-			// A note for each dot and each dash.
-			const input = fs.readFileSync(file);
-			let elements = 0;
-			for (const b of input)
-				elements += b === 0x2e || b === 0x2d;
-			assert.match(await text(page, '#status'), new RegExp(`^large-${mb}\\.mid: ` +
-				`${want.length.toLocaleString('en')} bytes, ${elements.toLocaleString('en')} notes, `));
-			// Play reads a few seconds at a time: it starts, and stops.
-			await page.click('#play');
-			await page.click('#stop');
-			const heap = await page.metrics();
-			t.diagnostic(`${mb} MB in, ${(want.length / MB).toFixed(1)} MB out: converted in ${converted} ms; ` +
-				`browser memory ${(before / MB).toFixed(0)} MB before, ${(peak / MB).toFixed(0)} MB at most ` +
-				`(${((peak - before) / want.length).toFixed(2)} x the file); page's JS heap ` +
-				`${(heap.JSHeapUsedSize / MB).toFixed(1)} MB`);
-			assert.deepEqual(page.errors, []);
-			await page.close();
-			fs.rmSync(file);
-		});
 
-	// Where no worker will start, the page converts here, a slice at a time.
-	test('converts on the page\'s thread where there is no worker', async () => {
+	// Where no worker will start, the page converts here, a slice at a time,
+	// and between slices it answers: a timer of the page's own runs, and sees
+	// the progress move. Playing, an edit makes the file again here; Stop, in
+	// the middle of that, silences it at once. What sounds is read from a tap
+	// on everything that reaches the speakers.
+	test('converts on the page\'s thread where there is no worker, answering; Stop silences it at once', async () => {
 		const page = await chromium.browser.newPage();
 		page.errors = [];
 		page.downloads = 0;
 		page.on('pageerror', e => page.errors.push(e.message));
-		await page.evaluateOnNewDocument(() => delete globalThis.Worker);
+		await page.evaluateOnNewDocument(() => {
+			delete globalThis.Worker;
+			const connect = AudioNode.prototype.connect;
+			AudioNode.prototype.connect = function (to, ...rest) {
+				if (to instanceof AudioDestinationNode && this.context instanceof AudioContext) {
+					window.tap = window.tap || Object.assign(this.context.createAnalyser(), { fftSize: 32768 });
+					connect.call(this, window.tap);
+				}
+				return connect.call(this, to, ...rest);
+			};
+		});
 		await page.goto(server.url);
 		await page.waitForSelector('#convert:not([disabled])');
+		// The progress that a timer of the page's sees, each time it runs while
+		// the page works; act() is called at the first that has some.
+		const watch = () => page.evaluate(() => {
+			window.seen = [];
+			const progress = document.getElementById('progress');
+			const timer = setInterval(() => {
+				if (progress.hidden && seen.length)
+					return clearInterval(timer);
+				if (!progress.hidden)
+					seen.push(progress.value);
+				if (!progress.hidden && progress.value > 0 && window.act)
+					window.act();
+			}, 1);
+		});
+		// The loudest sample of the last 0.68 s or more, once the audio clock
+		// is past the time given.
+		const loudest = after => page.evaluate(async after => {
+			const c = tap.context, samples = new Float32Array(tap.fftSize);
+			while (c.currentTime < after + samples.length / c.sampleRate)
+				await new Promise(resolve => setTimeout(resolve, 20));
+			tap.getFloatTimeDomainData(samples);
+			return samples.reduce((most, v) => Math.max(most, Math.abs(v)), 0);
+		}, after);
 		await fill(page, formOf([]));
 		const file = make(9);
 		await (await page.$('#file')).uploadFile(file);
+		await watch();
 		await convert(page);
 		assert.equal(page.workers().length, 0);
+		assert.ok(await page.evaluate(() => seen.some(v => v > 0 && v < 1)), 'the page did not answer while it worked');
 		const got = await download(page);
 		assert.ok(got.bytes.equals(nativeOutput(file, '')), 'not the native bytes');
+		await page.click('#play');
+		assert.ok(await loudest(0) > 0.05, 'no sound to stop');
+		await page.evaluate(() => (window.act = () => {
+			window.act = null;
+			window.stopped = tap.context.currentTime;
+			document.getElementById('stop').click();
+		}));
+		await watch();
+		await setValue(page, '#tone', '500');
+		await page.waitForFunction(() => window.stopped !== undefined);
+		assert.equal(await loudest(await page.evaluate(() => stopped)), 0, 'still sounding');
+		assert.equal(await text(page, '#status'), 'Stopped: the file was not made again.');
+		assert.equal(await page.$eval('#progress', e => e.hidden), true);
 		assert.deepEqual(page.errors, []);
 		await page.close();
+		fs.rmSync(file);
 	});
 });
 
