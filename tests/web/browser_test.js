@@ -1190,7 +1190,9 @@ describe('an edit while the file plays', () => {
 
 	const OPTIONS = ['-x', '-w', '30'], TEXT = 'PARIS PARIS PARIS';
 	const lyrics = midi.notes(run(OPTIONS, '', Buffer.from(TEXT)).bytes).lyrics.map(l => l.text);
-	// [name, the edit, the options and text it gives, what the page does then]
+	// [name, the edit, the options and text whose file downloads once the
+	// edit is made (after what the page does then, for a refusal), what the
+	// page does then]
 	const CASES = [
 		['at another speed, from the same character', () => setValue(page, '#wpm', '40'),
 			[['-x', '-w', '40'], TEXT], async () => {
@@ -1266,10 +1268,17 @@ describe('an edit while the file plays', () => {
 			await page.click('#play');
 			await page.waitForFunction(() => marks.length >= 3);
 			await edit();
+			const file = async () => {
+				await page.waitForSelector('#download:not([disabled])');
+				const got = await download(page);
+				assert.ok(got.bytes.equals(run(options, '', Buffer.from(input)).bytes), 'not the file for the edit');
+			};
+			const refused = name.startsWith('a value refused');
+			if (!refused)
+				await file();
 			await then();
-			await page.waitForSelector('#download:not([disabled])');
-			const got = await download(page);
-			assert.ok(got.bytes.equals(run(options, '', Buffer.from(input)).bytes), 'not the file for the edit');
+			if (refused)
+				await file();
 			await page.click('#stop').catch(() => {});
 		});
 });
