@@ -346,7 +346,7 @@
 		} catch (error) {
 			if (!anew || !(error instanceof DahtoneConverter.SettingError))
 				return failed(error);
-			say('The file was not made again: ' + error.message + '.' +
+			say((result ? 'The file was not made again: ' : 'No file was made: ') + error.message + '.' +
 				(player ? ' The one made before plays on.' : ''));
 			return refuse(error, true);
 		}
