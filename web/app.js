@@ -25,6 +25,7 @@
 	let change = 0;       // counts changes, so that a conversion overtaken by one is dropped
 	let audio = null, player = null, url = null;
 	let busy = false;     // a conversion is under way
+	let again = null;     // the timer that makes the file again after an edit
 
 	// Conversions off the page's thread, so that no input freezes it: a worker
 	// started from the script text that worker-source.js holds (a page opened
@@ -107,7 +108,7 @@
 
 		async here(bytes, values, name, progress) {
 			let cancelled = false;
-			this.cancel = () => (cancelled = true);
+			const cancel = this.cancel = () => (cancelled = true);
 			const pause = () => new Promise(resolve => setTimeout(resolve)).then(() => {
 				if (cancelled)
 					throw new Cancelled();
@@ -115,7 +116,9 @@
 			try {
 				return await converter.convertInSlices(bytes, values, name, { pause, progress });
 			} finally {
-				this.cancel = null;
+				// A cancelled one ends after the conversion that overtook it has begun.
+				if (this.cancel === cancel)
+					this.cancel = null;
 			}
 		},
 	};
@@ -245,6 +248,7 @@
 	// Whatever the form says now, the last file is no longer what it would make.
 	function changed() {
 		change++;
+		clearTimeout(again);
 		stopPlaying();
 		background.cancel?.();
 		working(false);
@@ -255,9 +259,27 @@
 			say('Press Convert to make the file.');
 	}
 
+	// An edit of the text or a setting once there is a file, or while one is
+	// made: the file is made again once the edits pause, and what plays goes
+	// on until then. Downloads wait for the new file; a conversion under way
+	// is overtaken.
+	const AGAIN_MS = 300;
+	function edited() {
+		if (!result && !busy)
+			return changed();
+		change++;
+		clearTimeout(again);
+		background.cancel?.();
+		working(false);
+		ui.download.disabled = ui.wav.disabled = true;
+		ui.error.hidden = true;
+		again = setTimeout(() => make(true), AGAIN_MS);
+	}
+
 	// A value refused is marked, tied to the words that say why, which stand
-	// beside it, and the focus goes to it to be put right.
-	function refuse(error) {
+	// beside it, and the focus goes to it to be put right; quietly, the focus
+	// and the scroll are left where the typing is.
+	function refuse(error, quietly = false) {
 		const field = ui[error.field];
 		if (!field)
 			return;
@@ -270,6 +292,8 @@
 		field.setAttribute('aria-errormessage', words.id);
 		// Read out with the field, where aria-errormessage is not.
 		described(field, [words.id, ...described(field)]);
+		if (quietly)
+			return;
 		field.focus();
 		words.scrollIntoView({ block: 'nearest' });
 	}
@@ -300,17 +324,35 @@
 		ui.stop.disabled = !on && !player;
 	}
 
-	async function convert(event) {
+	function convert(event) {
 		event.preventDefault();
 		if (busy || !converter)
 			return;
 		changed();
+		make(false);
+	}
+
+	// Makes the file from the form. Again (after an edit), the file that
+	// plays goes on until the new one comes, which then plays on from the same
+	// place; a value refused leaves it playing, and is marked without taking
+	// the focus from the typing.
+	async function make(anew) {
+		clearTimeout(again);
 		ui.form.querySelectorAll('[aria-invalid]').forEach(unmark);
-		const mine = change, from = input;
-		say('Converting...');
+		const mine = ++change, from = input;
+		let values;
+		try {
+			values = converter.settingsFromForm(form());
+		} catch (error) {
+			if (!anew || !(error instanceof DahtoneConverter.SettingError))
+				return failed(error);
+			say((result ? 'The file was not made again: ' : 'No file was made: ') + error.message + '.' +
+				(player ? ' The one made before plays on.' : ''));
+			return refuse(error, true);
+		}
+		say(anew ? 'Converting again...' : 'Converting...');
 		working(true);
 		try {
-			const values = converter.settingsFromForm(form());
 			const bytes = await from.read();
 			if (mine !== change)
 				return;
@@ -318,6 +360,7 @@
 				fraction => mine === change && (ui.progress.value = fraction));
 			if (mine !== change)
 				return;
+			const place = anew ? where() : null;
 			result = { bytes: made.bytes, name: downloadName(from.name), seconds: made.seconds };
 			let words = result.name + ': ' + count(made.bytes.length, 'byte') + ', ' +
 				count(made.notes, 'note') + ', ' + duration(made.seconds) + '.';
@@ -331,15 +374,35 @@
 			ui.play.disabled = made.notes === 0; // nothing to hear, said above
 			ui.download.disabled = false;
 			ui.wav.disabled = made.seconds > WAV_LONGEST;
+			if (place)
+				playOn(place);
 		} catch (error) {
 			if (mine !== change || error instanceof Cancelled)
 				return;
-			working(false);
-			say('No file was made.');
-			fail(error);
-			if (error instanceof DahtoneConverter.SettingError)
-				refuse(error);
+			failed(error);
 		}
+	}
+
+	function failed(error) {
+		working(false);
+		say('No file was made.');
+		fail(error);
+		if (error instanceof DahtoneConverter.SettingError)
+			refuse(error);
+	}
+
+	// Where the file plays: the character sounding (the index of its Lyric)
+	// and the seconds into it; null when it does not play.
+	function where() {
+		return player?.playing ? { lyric: player.sounded, seconds: player.position() } : null;
+	}
+
+	// The new file from the place where the last one was: its Lyric of the
+	// same index where both have it, else the same time, at most its end.
+	// Paused, it stays paused there.
+	function playOn({ lyric, seconds }) {
+		const at = lyric >= 0 ? DahtonePlayer.lyricTime(result.bytes, lyric) : null;
+		play(at ?? Math.min(Math.max(0, seconds), result.seconds), true);
 	}
 
 	function count(n, what) {
@@ -375,16 +438,25 @@
 		return { wave: ui.wave.value, ramp: Number(ui.ramp.value) / 1000, volume: Number(ui.volume.value) / 100 };
 	}
 
-	function play() {
-		stopPlaying();
+	// From the seconds into the file given; on (from a place in the last file)
+	// keeps a pause, and the characters heard.
+	function play(from = 0, on = false) {
+		if (on && player) {
+			player.stop();
+			player = null;
+		} else {
+			stopPlaying();
+		}
 		try {
 			audio = audio || new AudioContext();
-			audio.resume();
+			if (ui.pause.getAttribute('aria-pressed') !== 'true')
+				audio.resume();
 			player = new DahtonePlayer.Player(audio, result.bytes, sound());
 			player.onended = () => (ui.loop.checked ? play() : playing(false));
 			player.onlyric = follow;
-			ui.heard.textContent = ui.sounding.textContent = '';
-			player.start();
+			if (!on)
+				ui.heard.textContent = ui.sounding.textContent = '';
+			player.start(from);
 			playing(true);
 		} catch (error) {
 			fail(error);
@@ -393,11 +465,12 @@
 
 	// Stop: ends what is under way, the playing or a conversion.
 	function stop() {
+		clearTimeout(again);
 		if (busy) {
 			change++;
 			background.cancel?.();
 			working(false);
-			say('Stopped: no file was made.');
+			say(result ? 'Stopped: the file was not made again.' : 'Stopped: no file was made.');
 		}
 		stopPlaying();
 	}
@@ -595,7 +668,7 @@
 			ui.file.value = '';
 			pickFile();
 		} else {
-			changed();
+			edited();
 		}
 	}
 
@@ -605,7 +678,7 @@
 	ui.unpick.addEventListener('click', unpick);
 	ui.practise.addEventListener('click', practise);
 	ui.answer.addEventListener('click', answer);
-	ui.play.addEventListener('click', play);
+	ui.play.addEventListener('click', () => play());
 	ui.stop.addEventListener('click', stop);
 	ui.pause.addEventListener('click', pause);
 	ui.download.addEventListener('click', download);

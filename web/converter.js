@@ -252,15 +252,16 @@
 		// (as textProblems() gives them, for plain text) }. name is the input's,
 		// for the command line's words when it is a MIDI file; between slices
 		// it awaits pause() if given, and calls progress(fraction done); slice
-		// is how many bytes of input a call takes.
+		// is how many bytes of input a call takes. The input is copied into the
+		// converter's memory a slice at a time, so that its memory is the same
+		// for any length of input.
 		async convertInSlices(input, values, name, { pause, progress, slice = SLICE } = {}) {
 			const core = this.core, settings = this.settings(values), max = 10;
 			const rounds = core._dahtone_web_get_repeat(settings) >>> 0, total = 2 * rounds * input.length;
 			let job = 0, done = 0;
 			try {
-				return await this.withBuffers([input.length || 1, 8, 4, 24, 16 * max],
+				return await this.withBuffers([Math.min(input.length, slice) || 1, 8, 4, 24, 16 * max],
 					async ([inp, size, len, summary, problems]) => {
-						core.HEAPU8.set(input, inp);
 						job = core._dahtone_web_job_new(settings, len);
 						this.check(job ? 0 : this.view().getInt32(len, true));
 						// Both passes, each over every round, in slices.
@@ -270,7 +271,8 @@
 									core._dahtone_web_job_next_round(job);
 								for (let at = 0; at < input.length; at += slice) {
 									const n = Math.min(slice, input.length - at);
-									const r = core._dahtone_web_job_feed(job, inp + at, n, round === 0);
+									core.HEAPU8.set(input.subarray(at, at + n), inp);
+									const r = core._dahtone_web_job_feed(job, inp, n, round === 0);
 									if (r === IS_MIDI)
 										throw new ConversionError(IS_MIDI, name + ' is a MIDI file, ' +
 											'not Morse text (are the names swapped?)');

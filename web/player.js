@@ -269,6 +269,18 @@
 		return { notes: notes.sort((a, b) => a.start - b.start), end: all.end };
 	}
 
+	// The seconds into the file at which its Lyric of that index (from 0)
+	// comes, or null if it has fewer; read no further than that.
+	function lyricTime(bytes, index) {
+		let seen = 0, at = null;
+		const notes = new Notes(bytes, {
+			on: () => {}, off: () => {}, lyric: e => at === null && seen++ === index && (at = e.seconds),
+		});
+		while (at === null && !notes.until(notes.time + 60))
+			;
+		return at;
+	}
+
 	// The shape of a raised cosine from 0 to 1, for a note's edges.
 	const RISE = Float32Array.from({ length: 65 }, (_, i) => 0.5 - 0.5 * Math.cos(Math.PI * i / 64));
 
@@ -290,18 +302,24 @@
 			this.voices = [];
 			this.onended = null;
 			this.onlyric = null; // (text, seconds into the file), as each Lyric sounds
+			this.sounded = -1;   // the index among the file's Lyrics of the last one sounded
 		}
 
-		start() {
+		// Plays from the seconds into the file given: what starts before them
+		// is read past, unheard, and a note begun before them is left out.
+		start(from = 0) {
 			const c = this.context;
 			this.output = c.createGain();
 			this.output.gain.value = LEVEL * this.sound.volume;
 			this.output.connect(c.destination);
-			this.origin = c.currentTime + (this.offline ? 0 : 0.05);
+			this.origin = c.currentTime + (this.offline ? 0 : 0.05) - from;
 			this.waiting = new Set(); // notes begun in the file, not yet on a voice
 			this.lyrics = [];         // read, not yet sounding
+			let lyrics = 0;
 			this.notes = new Notes(this.bytes, {
-				on: n => this.waiting.add(n), off: n => this.place(n), lyric: e => this.lyric(e),
+				on: n => n.start >= from && this.waiting.add(n),
+				off: n => n.start >= from && this.place(n),
+				lyric: e => (e.index = lyrics++, e.seconds >= from && this.lyric(e)),
 			});
 			this.playing = true;
 			this.schedule();
@@ -406,8 +424,11 @@
 				return;
 			this.lyrics.push(e);
 			this.lyricTimer = this.lyricTimer || setInterval(() => {
-				while (this.lyrics.length && this.lyrics[0].seconds <= this.position())
-					this.onlyric(this.lyrics[0].lyric, this.lyrics.shift().seconds);
+				while (this.lyrics.length && this.lyrics[0].seconds <= this.position()) {
+					const e = this.lyrics.shift();
+					this.sounded = e.index;
+					this.onlyric(e.lyric, e.seconds);
+				}
 			}, LYRIC_MS);
 		}
 
@@ -457,7 +478,7 @@
 		return wav((await context.startRendering()).getChannelData(0), rate);
 	}
 
-	const api = { parseMidi, Notes, Player, SOUND, wav, render };
+	const api = { parseMidi, lyricTime, Notes, Player, SOUND, wav, render };
 	root.DahtonePlayer = api;
 	if (typeof module === 'object' && module.exports)
 		module.exports = api;

@@ -350,8 +350,10 @@ for (const [where, url] of ORIGINS) {
 	});
 }
 
-// The resident memory of the browser and every process it started, in bytes.
-function browserMemory() {
+// The resident memory of the browser's renderers, in bytes: the tab's page
+// and its worker live in one. The browser's own process and the GPU's,
+// which hold no part of a file being made, are left out.
+function rendererMemory() {
 	const root = chromium.browser.process().pid, children = new Map();
 	for (const pid of fs.readdirSync('/proc').filter(d => /^\d+$/.test(d))) {
 		try {
@@ -365,7 +367,8 @@ function browserMemory() {
 	for (const todo = [root]; todo.length;) {
 		const pid = todo.pop();
 		try {
-			total += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'latin1'))[1]) * 1024;
+			if (fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('--type=renderer'))
+				total += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'latin1'))[1]) * 1024;
 		} catch {
 			// gone
 		}
@@ -374,12 +377,12 @@ function browserMemory() {
 	return total;
 }
 
-// The highest of browserMemory() while work() runs, with what work() gives.
+// The highest of rendererMemory() while work() runs, with what work() gives.
 async function peakMemory(work) {
-	let peak = browserMemory();
-	const timer = setInterval(() => (peak = Math.max(peak, browserMemory())), 100);
+	let peak = rendererMemory();
+	const timer = setInterval(() => (peak = Math.max(peak, rendererMemory())), 50);
 	try {
-		return { value: await work(), peak: Math.max(peak, browserMemory()) };
+		return { value: await work(), peak: Math.max(peak, rendererMemory()) };
 	} finally {
 		clearInterval(timer);
 	}
@@ -387,8 +390,7 @@ async function peakMemory(work) {
 
 // Inputs of many megabytes through the picker: converted off the page's
 // thread, a slice at a time, stopped at will, downloaded as the native build
-// makes them. The times and the memory are reported, not judged: speed
-// belongs in bench/.
+// makes them. The times are reported, not judged: speed belongs in bench/.
 describe('a large input', () => {
 	// The larger wants some 2 GB of memory for a few seconds; DAHTONE_WEB_LARGE=25 leaves it out.
 	const MB = 1 << 20, sizes = (process.env.DAHTONE_WEB_LARGE || '25,100').split(',').map(Number);
@@ -401,74 +403,137 @@ describe('a large input', () => {
 		return file;
 	};
 
-	for (const mb of sizes)
-		test(`of ${mb} MB converts in a worker, stops at once, downloads as native`, async t => {
-			const page = await open(server.url);
-			await fill(page, formOf([]));
-			const file = make(mb), want = nativeOutput(file, '');
-			await (await page.$('#file')).uploadFile(file);
-			// Stopped partway: no file, Convert ready again.
-			await page.click('#convert');
-			assert.equal(await page.$eval('#convert', e => e.disabled), true, 'Convert while busy');
-			await page.waitForFunction(() => document.getElementById('progress').value > 0);
-			await page.click('#stop');
-			assert.equal(await text(page, '#status'), 'Stopped: no file was made.');
-			assert.deepEqual(await page.$eval('#download', e => [e.disabled, document.getElementById('convert').disabled]),
-				[true, false]);
-			// Then whole: Enter in a field while it works starts no second one.
-			const before = browserMemory(), started = Date.now();
-			const { value: states, peak } = await peakMemory(async () => {
+	// The smallest from either origin, the others served.
+	for (const [i, mb] of sizes.entries())
+		for (const [where, url] of i === 0 ? ORIGINS : ORIGINS.slice(0, 1))
+			test(`of ${mb} MB ${where} converts in a worker, stops at once, downloads as native`, async t => {
+				const page = await open(url());
+				await fill(page, formOf([]));
+				const file = make(mb), want = nativeOutput(file, '');
+				await (await page.$('#file')).uploadFile(file);
+				// Enter in a field while it works starts no second one.
+				const before = rendererMemory(), started = Date.now();
+				const { value: states, peak } = await peakMemory(async () => {
+					await page.click('#convert');
+					assert.equal(await page.$eval('#convert', e => e.disabled), true, 'Convert while busy');
+					await page.focus('#velocity');
+					await page.keyboard.press('Enter');
+					const seen = [];
+					// The page answers while it works, and shows how far it has come.
+					while (await page.$eval('#download', e => e.disabled))
+						seen.push(await page.$eval('#progress', e => (e.hidden ? null : e.value)));
+					return seen;
+				});
+				const converted = Date.now() - started;
+				t.diagnostic(`${mb} MB in, ${(want.length / MB).toFixed(1)} MB out: converted in ${converted} ms; ` +
+					`the renderers ${(before / MB).toFixed(0)} MB before, ${(peak / MB).toFixed(0)} MB at most ` +
+					`(${((peak - before) / want.length).toFixed(2)} x the file above)`);
+				// The tab holds the input as read (handed to the worker, not
+				// copied), the file as it is made (handed back, not copied) and
+				// the converter's memory, which takes the input a slice at a
+				// time: here the input is a fifth of the file, some 1.4 x the
+				// file in all. Twice the file leaves room for the collector's lag;
+				// one copy too many of the file passes it.
+				assert.ok(peak - before < 2 * want.length, `the tab grew by ${((peak - before) / MB).toFixed(0)} MB ` +
+					`for a file of ${(want.length / MB).toFixed(0)} MB`);
+				const got = await download(page);
+				assert.ok(got.bytes.equals(want), 'not the native bytes');
+				assert.ok(states.some(v => v > 0 && v < 1), 'no progress shown: ' + states.slice(0, 5));
+				// A note for each dot and each dash.
+				const input = fs.readFileSync(file);
+				let elements = 0;
+				for (const b of input)
+					elements += b === 0x2e || b === 0x2d;
+				assert.match(await text(page, '#status'), new RegExp(`^large-${mb}\\.mid: ` +
+					`${want.length.toLocaleString('en')} bytes, ${elements.toLocaleString('en')} notes, `));
+				// Stopped partway: no file, Convert ready again.
+				await setValue(page, '#velocity', '90');
 				await page.click('#convert');
-				await page.focus('#velocity');
-				await page.keyboard.press('Enter');
-				const seen = [];
-				// The page answers while it works, and shows how far it has come.
-				while (await page.$eval('#download', e => e.disabled))
-					seen.push(await page.$eval('#progress', e => (e.hidden ? null : e.value)));
-				return seen;
+				await page.waitForFunction(() => document.getElementById('progress').value > 0);
+				await page.click('#stop');
+				assert.equal(await text(page, '#status'), 'Stopped: no file was made.');
+				assert.deepEqual(await page.$eval('#download', e => [e.disabled, document.getElementById('convert').disabled]),
+					[true, false]);
+				await convert(page);
+				// Play reads a few seconds at a time: it starts, and stops.
+				await page.click('#play');
+				await page.click('#stop');
+				assert.deepEqual(page.errors, []);
+				await page.close();
+				fs.rmSync(file);
 			});
-			const converted = Date.now() - started;
-			const got = await download(page);
-			assert.ok(got.bytes.equals(want), 'not the native bytes');
-			assert.ok(states.some(v => v > 0 && v < 1), 'no progress shown: ' + states.slice(0, 5));
-			// A note for each dot and each dash.
-			const input = fs.readFileSync(file);
-			let elements = 0;
-			for (const b of input)
-				elements += b === 0x2e || b === 0x2d;
-			assert.match(await text(page, '#status'), new RegExp(`^large-${mb}\\.mid: ` +
-				`${want.length.toLocaleString('en')} bytes, ${elements.toLocaleString('en')} notes, `));
-			// Play reads a few seconds at a time: it starts, and stops.
-			await page.click('#play');
-			await page.click('#stop');
-			const heap = await page.metrics();
-			t.diagnostic(`${mb} MB in, ${(want.length / MB).toFixed(1)} MB out: converted in ${converted} ms; ` +
-				`browser memory ${(before / MB).toFixed(0)} MB before, ${(peak / MB).toFixed(0)} MB at most ` +
-				`(${((peak - before) / want.length).toFixed(2)} x the file); page's JS heap ` +
-				`${(heap.JSHeapUsedSize / MB).toFixed(1)} MB`);
-			assert.deepEqual(page.errors, []);
-			await page.close();
-			fs.rmSync(file);
-		});
 
-	// Where no worker will start, the page converts here, a slice at a time.
-	test('converts on the page\'s thread where there is no worker', async () => {
+	// Where no worker will start, the page converts here, a slice at a time,
+	// and between slices it answers: a timer of the page's own runs, and sees
+	// the progress move. Playing, an edit makes the file again here; Stop, in
+	// the middle of that, silences it at once. What sounds is read from a tap
+	// on everything that reaches the speakers.
+	test('converts on the page\'s thread where there is no worker, answering; Stop silences it at once', async () => {
 		const page = await chromium.browser.newPage();
 		page.errors = [];
 		page.downloads = 0;
 		page.on('pageerror', e => page.errors.push(e.message));
-		await page.evaluateOnNewDocument(() => delete globalThis.Worker);
+		await page.evaluateOnNewDocument(() => {
+			delete globalThis.Worker;
+			const connect = AudioNode.prototype.connect;
+			AudioNode.prototype.connect = function (to, ...rest) {
+				if (to instanceof AudioDestinationNode && this.context instanceof AudioContext) {
+					window.tap = window.tap || Object.assign(this.context.createAnalyser(), { fftSize: 32768 });
+					connect.call(this, window.tap);
+				}
+				return connect.call(this, to, ...rest);
+			};
+		});
 		await page.goto(server.url);
 		await page.waitForSelector('#convert:not([disabled])');
+		// The progress that a timer of the page's sees, each time it runs while
+		// the page works; act() is called at the first that has some.
+		const watch = () => page.evaluate(() => {
+			window.seen = [];
+			const progress = document.getElementById('progress');
+			const timer = setInterval(() => {
+				if (progress.hidden && seen.length)
+					return clearInterval(timer);
+				if (!progress.hidden)
+					seen.push(progress.value);
+				if (!progress.hidden && progress.value > 0 && window.act)
+					window.act();
+			}, 1);
+		});
+		// The loudest sample of the last 0.68 s or more, once the audio clock
+		// is past the time given.
+		const loudest = after => page.evaluate(async after => {
+			const c = tap.context, samples = new Float32Array(tap.fftSize);
+			while (c.currentTime < after + samples.length / c.sampleRate)
+				await new Promise(resolve => setTimeout(resolve, 20));
+			tap.getFloatTimeDomainData(samples);
+			return samples.reduce((most, v) => Math.max(most, Math.abs(v)), 0);
+		}, after);
 		await fill(page, formOf([]));
 		const file = make(9);
 		await (await page.$('#file')).uploadFile(file);
+		await watch();
 		await convert(page);
 		assert.equal(page.workers().length, 0);
+		assert.ok(await page.evaluate(() => seen.some(v => v > 0 && v < 1)), 'the page did not answer while it worked');
 		const got = await download(page);
 		assert.ok(got.bytes.equals(nativeOutput(file, '')), 'not the native bytes');
+		await page.click('#play');
+		assert.ok(await loudest(0) > 0.05, 'no sound to stop');
+		await page.evaluate(() => (window.act = () => {
+			window.act = null;
+			window.stopped = tap.context.currentTime;
+			document.getElementById('stop').click();
+		}));
+		await watch();
+		await setValue(page, '#tone', '500');
+		await page.waitForFunction(() => window.stopped !== undefined);
+		assert.equal(await loudest(await page.evaluate(() => stopped)), 0, 'still sounding');
+		assert.equal(await text(page, '#status'), 'Stopped: the file was not made again.');
+		assert.equal(await page.$eval('#progress', e => e.hidden), true);
 		assert.deepEqual(page.errors, []);
 		await page.close();
+		fs.rmSync(file);
 	});
 });
 
@@ -897,6 +962,25 @@ describe('the page served, played and looked at', () => {
 			// Put right, the words go.
 			await setValue(p, '#tone', '440');
 			assert.equal(await p.$('#tone-refusal'), null);
+			// Playing, the character sounding is on screen, not cut off by the
+			// line that shows it, once that line is full of the ones heard.
+			await fill(p, formOf(['-x', '-w', '100']));
+			await setValue(p, '#text', 'PARIS '.repeat(12));
+			await convert(p);
+			await p.click('#play');
+			await p.waitForFunction(() => document.getElementById('heard').textContent.length >= 24);
+			for (const where of [0, 1]) {
+				await p.evaluate(f => scrollTo(0, f * (document.documentElement.scrollHeight - innerHeight)), where);
+				const box = await p.evaluate(() => {
+					const mark = document.getElementById('sounding').getBoundingClientRect();
+					const line = document.getElementById('now').getBoundingClientRect();
+					return [mark.left, mark.right, mark.top, mark.bottom, line.left, line.right, innerWidth, innerHeight];
+				});
+				const [left, right, top, bottom, lineLeft, lineRight, width, height] = box;
+				assert.ok(right > left && left >= Math.max(0, lineLeft) && right <= Math.min(width, lineRight) &&
+					top >= 0 && bottom <= height, `the mark at ${box.slice(0, 4)} in ${box.slice(4)}, scrolled ${where}`);
+			}
+			await p.click('#stop');
 		}
 	});
 
@@ -1035,4 +1119,166 @@ describe('the page served, played and looked at', () => {
 		await blank.close();
 		assert.ok(colours > 2 && commonest < 0.98, `${colours} colours, the commonest on ${commonest}`);
 	});
+});
+
+// An edit while the file plays makes it again, and the new file plays on
+// from the same place. The page's worker is wrapped so that a test can hold
+// a conversion's file back, as a slow conversion would, and the player's
+// start records where each file is played from, and where the one before was.
+describe('an edit while the file plays', () => {
+	let page;
+	before(async () => {
+		page = await chromium.browser.newPage();
+		page.errors = [];
+		page.downloads = 0;
+		page.on('pageerror', e => page.errors.push(e.message));
+		await page.evaluateOnNewDocument(() => {
+			window.held = null; // while an array, each file a worker sends waits in it
+			const Real = Worker;
+			window.Worker = class extends Real {
+				constructor(...args) {
+					super(...args);
+					this.handler = null;
+					super.onmessage = e => (held && e.data.result ? held.push(() => this.handler?.(e)) :
+						this.handler?.(e));
+				}
+
+				set onmessage(f) {
+					this.handler = f;
+				}
+
+				get onmessage() {
+					return this.handler;
+				}
+			};
+		});
+		await page.goto(server.url);
+		await page.waitForSelector('#convert:not([disabled])');
+		await page.evaluate(() => {
+			window.starts = [];
+			const start = DahtonePlayer.Player.prototype.start;
+			DahtonePlayer.Player.prototype.start = function (from = 0) {
+				const last = window.last;
+				starts.push({ from, before: last ? last.position() : null });
+				window.last = this;
+				return start.call(this, from);
+			};
+		});
+	});
+	after(async () => {
+		assert.deepEqual(page.errors, []);
+		await page.close();
+	});
+
+	// The characters marked as they sound, from now.
+	const observe = () => page.evaluate(() => {
+		const sounding = document.getElementById('sounding');
+		window.marks = [];
+		window.observer?.disconnect();
+		window.observer = new MutationObserver(() => sounding.textContent && marks.push(sounding.textContent));
+		observer.observe(sounding, { childList: true, characterData: true, subtree: true });
+	});
+	// The k for which marks are the lyrics up to the k-th, then from the k-th
+	// again (the character sounding when the new file came), or -1.
+	const again = (marks, lyrics) => lyrics.findIndex((_, k) =>
+		JSON.stringify(marks) === JSON.stringify([...lyrics.slice(0, k + 1), ...lyrics.slice(k)]));
+	// Where each file was played from, once the new one plays.
+	const starts = async () => {
+		await page.waitForFunction(() => starts.length === 2);
+		return page.evaluate(() => window.starts);
+	};
+
+	const OPTIONS = ['-x', '-w', '30'], TEXT = 'PARIS PARIS PARIS';
+	const lyrics = midi.notes(run(OPTIONS, '', Buffer.from(TEXT)).bytes).lyrics.map(l => l.text);
+	// [name, the edit, the options and text whose file downloads once the
+	// edit is made (after what the page does then, for a refusal), what the
+	// page does then]
+	const CASES = [
+		['at another speed, from the same character', () => setValue(page, '#wpm', '40'),
+			[['-x', '-w', '40'], TEXT], async () => {
+				await page.waitForSelector('#stop[disabled]', { timeout: 30000 });
+				const k = again(await page.evaluate(() => marks), lyrics);
+				assert.ok(k >= 2, 'not on from the character sounding');
+			}],
+		['with no Lyrics in the new file, from the same time', () => setValue(page, '#lyrics', 'off'),
+			[['-x', '-w', '30', '--lyrics', 'off'], TEXT], async () => {
+				const [, s] = await starts();
+				assert.ok(s.from > 0.5 && Math.abs(s.from - s.before) < 0.05, JSON.stringify(s));
+			}],
+		['the character gone, from the same time, at most the new end', () => setValue(page, '#text', 'E'),
+			[OPTIONS, 'E'], async () => {
+				const [, s] = await starts(), end = midi.notes(run(OPTIONS, '', Buffer.from('E')).bytes).end;
+				assert.ok(s.before > end, JSON.stringify(s));
+				assert.ok(Math.abs(s.from - end) < 1e-6, `from ${s.from}, not the end at ${end}`);
+				await page.waitForSelector('#stop[disabled]');
+			}],
+		['paused, it stays paused at the place', async () => {
+			await page.click('#pause');
+			await setValue(page, '#wpm', '40');
+		}, [['-x', '-w', '40'], TEXT], async () => {
+			const held = await page.evaluate(() => marks.length);
+			assert.deepEqual(await page.$eval('#pause', e => e.getAttribute('aria-pressed')), 'true');
+			await new Promise(resolve => setTimeout(resolve, 600));
+			assert.equal(await page.evaluate(() => marks.length), held, 'marks went on while paused');
+			await page.click('#pause');
+			await page.waitForSelector('#stop[disabled]', { timeout: 30000 });
+			assert.ok(again(await page.evaluate(() => marks), lyrics) >= 2, 'not on from the place');
+		}],
+		['a value refused: the file plays on, the refusal beside its field', async () => {
+			await page.focus('#text');
+			await setValue(page, '#wpm', '2x');
+			await page.waitForSelector('#wpm-refusal');
+		}, [OPTIONS, TEXT], async () => {
+			assert.equal(await text(page, '#wpm-refusal'), capital(run(['-w', '2x'], '', Buffer.from('.')).lines[0]));
+			assert.equal(await focused(page), 'text', 'the focus taken from the typing');
+			await page.waitForSelector('#stop[disabled]', { timeout: 30000 });
+			assert.deepEqual(await page.evaluate(() => marks), lyrics, 'the file did not play on');
+			assert.equal(await page.evaluate(() => starts.length), 1);
+			await setValue(page, '#wpm', '30');
+			await convert(page);
+		}],
+		// The first file is held back until the second edit has been made: it
+		// must never be played nor downloaded.
+		['edited twice, the later file only', async () => {
+			await page.evaluate(() => (window.held = []));
+			await setValue(page, '#wpm', '25');
+			await page.waitForFunction(() => held.length === 1);
+			assert.equal(await page.$eval('#convert', e => e.disabled), true, 'Convert while busy');
+			await setValue(page, '#wpm', '40');
+			await page.waitForFunction(() => held.length === 2);
+			await page.evaluate(() => {
+				const files = held;
+				held = null;
+				files.forEach(f => f());
+			});
+		}, [['-x', '-w', '40'], TEXT], async () => {
+			await page.waitForSelector('#stop[disabled]', { timeout: 30000 });
+			assert.equal((await starts()).length, 2);
+			assert.ok(again(await page.evaluate(() => marks), lyrics) >= 2, 'not on from the place');
+		}],
+	];
+	for (const [name, edit, [options, input], then] of CASES)
+		test(name, async () => {
+			await ready(page);
+			await page.evaluate(() => ((window.starts = []), (window.last = null), (window.held = null)));
+			await fill(page, formOf(OPTIONS));
+			await setValue(page, '#text', TEXT);
+			await convert(page);
+			await observe();
+			await page.click('#play');
+			await page.waitForFunction(() => marks.length >= 3);
+			await edit();
+			const file = async () => {
+				await page.waitForSelector('#download:not([disabled])');
+				const got = await download(page);
+				assert.ok(got.bytes.equals(run(options, '', Buffer.from(input)).bytes), 'not the file for the edit');
+			};
+			const refused = name.startsWith('a value refused');
+			if (!refused)
+				await file();
+			await then();
+			if (refused)
+				await file();
+			await page.click('#stop').catch(() => {});
+		});
 });
