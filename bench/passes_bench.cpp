@@ -29,13 +29,13 @@ const std::vector<unsigned char> &text()
 // The file's size for the text, from a count.
 uint64_t file_size()
 {
-	static conversion c;
+	static dahtone::conversion c;
 	dahtone_settings settings;
 	dahtone_default_settings(&settings);
-	conversion_begin(c, settings);
-	conversion_count(c, text().data(), text().size());
-	conversion_counted(c);
-	return conversion_file_size(c);
+	dahtone::conversion_begin(c, settings);
+	dahtone::conversion_count(c, text().data(), text().size());
+	dahtone::conversion_counted(c);
+	return dahtone::conversion_file_size(c);
 }
 
 // Rates of input and of output (the file's bytes), per second.
@@ -51,14 +51,14 @@ void report(benchmark::State &st, uint64_t out_bytes)
 void count_pass(benchmark::State &st)
 {
 	const auto &in = text();
-	static conversion c;
+	static dahtone::conversion c;
 	dahtone_settings settings;
 	dahtone_default_settings(&settings);
 	for (auto _ : st) {
-		conversion_begin(c, settings);
+		dahtone::conversion_begin(c, settings);
 		for (size_t i = 0; i < in.size(); i += block)
-			conversion_count(c, in.data() + i, std::min(block, in.size() - i));
-		conversion_counted(c);
+			dahtone::conversion_count(c, in.data() + i, std::min(block, in.size() - i));
+		dahtone::conversion_counted(c);
 		benchmark::DoNotOptimize(c.counted);
 	}
 	report(st, file_size());
@@ -68,19 +68,20 @@ void count_pass(benchmark::State &st)
 template <class OpenSink> void time_writing_pass(benchmark::State &st, OpenSink open_sink)
 {
 	const auto &in = text();
-	static conversion c;
+	static dahtone::conversion c;
 	dahtone_settings settings;
 	dahtone_default_settings(&settings);
-	conversion_begin(c, settings);
-	conversion_count(c, in.data(), in.size());
-	conversion_counted(c);
+	dahtone::conversion_begin(c, settings);
+	dahtone::conversion_count(c, in.data(), in.size());
+	dahtone::conversion_counted(c);
 	for (auto _ : st) {
-		byte_sink out;
+		dahtone::byte_sink out;
 		open_sink(out);
-		conversion_start_writing(c, out);
+		dahtone::conversion_start_writing(c, out);
 		for (size_t i = 0; i < in.size(); i += block)
-			conversion_write(c, out, in.data() + i, std::min(block, in.size() - i));
-		if (conversion_finish(c, out) != DAHTONE_OK)
+			dahtone::conversion_write(c, out, in.data() + i,
+			                          std::min(block, in.size() - i));
+		if (dahtone::conversion_finish(c, out) != DAHTONE_OK)
 			st.SkipWithError("the file is not what was counted");
 		benchmark::DoNotOptimize(out.buf);
 	}
@@ -91,8 +92,9 @@ template <class OpenSink> void time_writing_pass(benchmark::State &st, OpenSink 
 void write_pass(benchmark::State &st)
 {
 	std::vector<unsigned char> out_buf(file_size() + 64);
-	time_writing_pass(
-	        st, [&](byte_sink &out) { sink_open_memory(out, out_buf.data(), out_buf.size()); });
+	time_writing_pass(st, [&](dahtone::byte_sink &out) {
+		dahtone::sink_open_memory(out, out_buf.data(), out_buf.size());
+	});
 }
 
 int drain_nowhere(void *, const unsigned char *, size_t, bool, unsigned char **) { return 0; }
@@ -102,8 +104,8 @@ int drain_nowhere(void *, const unsigned char *, size_t, bool, unsigned char **)
 void write_pass_in_blocks(benchmark::State &st)
 {
 	std::vector<unsigned char> block_buf(output_block_bytes);
-	time_writing_pass(st, [&](byte_sink &out) {
-		sink_open(out, block_buf.data(), block_buf.size(), drain_nowhere, nullptr);
+	time_writing_pass(st, [&](dahtone::byte_sink &out) {
+		dahtone::sink_open(out, block_buf.data(), block_buf.size(), drain_nowhere, nullptr);
 	});
 }
 

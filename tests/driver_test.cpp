@@ -44,7 +44,7 @@ const speed_case speed_cases[] = {
 TEST(ReadSpeed, Table)
 {
 	for (const speed_case &c : speed_cases)
-		EXPECT_EQ(read_speed(c.text), c.speed) << '"' << c.text << '"';
+		EXPECT_EQ(dahtone::read_speed(c.text), c.speed) << '"' << c.text << '"';
 }
 
 struct tempo_case {
@@ -61,7 +61,7 @@ const tempo_case tempo_cases[] = {
 TEST(TempoForSpeed, StaysInsideTheTwentyFourBitField)
 {
 	for (const tempo_case &c : tempo_cases)
-		EXPECT_EQ(tempo_for_speed(c.speed), c.tempo) << c.speed;
+		EXPECT_EQ(dahtone::tempo_for_speed(c.speed), c.tempo) << c.speed;
 }
 
 // A scratch input file that a test may change between the two passes.
@@ -87,20 +87,20 @@ class Passes : public testing::Test
 	// Counts, lets `between` change the file, then writes into memory.
 	template <class F> pass_outcome both_passes(F between)
 	{
-		static conversion c;
+		static dahtone::conversion c;
 		input_file in;
 		if (open_input(in, path_, "-") != open_ok)
 			return {pass_read_failed, -1};
-		conversion_begin(c, default_settings());
+		dahtone::conversion_begin(c, default_settings());
 		pass_outcome o = count_track_length(in, c);
 		if (o.result == pass_ok) {
 			between();
-			byte_sink out;
+			dahtone::byte_sink out;
 			file_.assign(1 << 16, 0);
-			sink_open_memory(out, file_.data(), file_.size());
-			conversion_start_writing(c, out);
+			dahtone::sink_open_memory(out, file_.data(), file_.size());
+			dahtone::conversion_start_writing(c, out);
 			o = write_track_events(in, c, out);
-			finished_ = conversion_finish(c, out);
+			finished_ = dahtone::conversion_finish(c, out);
 			file_.resize(out.len);
 		}
 		counted_ = c.counted;

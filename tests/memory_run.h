@@ -33,27 +33,27 @@ inline dahtone_settings default_settings()
 inline memory_run run_in_memory(const std::string &input, size_t block = 7,
                                 const dahtone_settings &settings = default_settings())
 {
-	static conversion c;
+	static dahtone::conversion c;
 	memory_run r;
 	const auto *bytes = reinterpret_cast<const unsigned char *>(input.data());
 
-	r.result = conversion_begin(c, settings);
+	r.result = dahtone::conversion_begin(c, settings);
 	for (size_t i = 0; i < input.size(); i += block)
-		conversion_count(c, bytes + i, std::min(block, input.size() - i));
+		dahtone::conversion_count(c, bytes + i, std::min(block, input.size() - i));
 	if (r.result == DAHTONE_OK)
-		r.result = conversion_counted(c);
+		r.result = dahtone::conversion_counted(c);
 	r.counted = c.counted;
 	r.error = 0;
 	if (r.result != DAHTONE_OK)
 		return r;
 
 	r.file.resize(10 * input.size() + 128);
-	byte_sink out;
-	sink_open_memory(out, r.file.data(), r.file.size());
-	conversion_start_writing(c, out);
+	dahtone::byte_sink out;
+	dahtone::sink_open_memory(out, r.file.data(), r.file.size());
+	dahtone::conversion_start_writing(c, out);
 	for (size_t i = 0; i < input.size(); i += block)
-		conversion_write(c, out, bytes + i, std::min(block, input.size() - i));
-	r.result = conversion_finish(c, out);
+		dahtone::conversion_write(c, out, bytes + i, std::min(block, input.size() - i));
+	r.result = dahtone::conversion_finish(c, out);
 	r.error = out.error;
 	r.file.resize(out.error == 0 ? out.len : 0);
 	if (r.file.size() >= default_events_start + end_of_track_bytes)

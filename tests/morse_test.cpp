@@ -6,6 +6,38 @@
 #include "memory_run.h"
 #include "smf/smf.h"
 
+using dahtone::add_silence;
+using dahtone::byte_rule;
+using dahtone::byte_rules;
+using dahtone::byte_sink;
+using dahtone::converter_begin_pass;
+using dahtone::converter_init;
+using dahtone::converter_state;
+using dahtone::converter_use_kernels;
+using dahtone::count_bytes;
+using dahtone::count_element;
+using dahtone::count_end;
+using dahtone::default_note;
+using dahtone::default_velocity;
+using dahtone::emit_dash;
+using dahtone::emit_dot;
+using dahtone::emit_end_gap;
+using dahtone::kernel_avx2;
+using dahtone::kernel_kind;
+using dahtone::kernel_kinds;
+using dahtone::kernel_popcnt;
+using dahtone::kernel_scalar;
+using dahtone::kernel_sse2;
+using dahtone::kernels_available;
+using dahtone::max_gap_units;
+using dahtone::note_voice;
+using dahtone::sink_open_memory;
+using dahtone::space_units;
+using dahtone::track_frame_length;
+using dahtone::track_length_max;
+using dahtone::write_bytes;
+using dahtone::write_element;
+
 namespace
 {
 

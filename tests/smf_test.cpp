@@ -10,6 +10,28 @@
 #include "memory_run.h"
 #include "smf/smf.h"
 
+using dahtone::bend_none;
+using dahtone::byte_sink;
+using dahtone::default_program;
+using dahtone::encode_var_len;
+using dahtone::plain_opening;
+using dahtone::sink_flush;
+using dahtone::sink_full;
+using dahtone::sink_open;
+using dahtone::sink_open_memory;
+using dahtone::sink_put;
+using dahtone::sink_total;
+using dahtone::smf_bytes_before_track;
+using dahtone::smf_note_data_at;
+using dahtone::track_epilogue_length;
+using dahtone::track_frame_length_for;
+using dahtone::track_opening;
+using dahtone::var_len_max;
+using dahtone::var_len_size;
+using dahtone::write_file_prologue;
+using dahtone::write_track_epilogue;
+using dahtone::write_var_len;
+
 namespace
 {
 

@@ -14,8 +14,8 @@ namespace
 
 std::string sound(uint32_t code)
 {
-	text_sound s;
-	if (!text_sound_of(code, s))
+	dahtone::text_sound s;
+	if (!dahtone::text_sound_of(code, s))
 		return "none";
 	std::string out;
 	for (unsigned i = 0; i < s.n; i++)
@@ -51,10 +51,10 @@ TEST(TextSound, LettersOfEachAlphabet)
 	};
 	for (const auto &r : rows)
 		EXPECT_EQ(sound(r.code), r.morse) << std::hex << r.code;
-	text_sound s;
-	ASSERT_TRUE(text_sound_of(0x30AB, s));
+	dahtone::text_sound s;
+	ASSERT_TRUE(dahtone::text_sound_of(0x30AB, s));
 	EXPECT_TRUE(s.kana);
-	ASSERT_TRUE(text_sound_of('A', s));
+	ASSERT_TRUE(dahtone::text_sound_of('A', s));
 	EXPECT_FALSE(s.kana);
 }
 
@@ -90,29 +90,29 @@ std::vector<unsigned char> convert(const dahtone_settings &s, const std::string 
 converted keep_and_count(const dahtone_settings &s, const std::string &text, std::mt19937 &rng,
                          size_t block_max = 7)
 {
-	static conversion c;
+	static dahtone::conversion c;
 	converted r;
-	EXPECT_EQ(conversion_begin(c, s), DAHTONE_OK);
+	EXPECT_EQ(dahtone::conversion_begin(c, s), DAHTONE_OK);
 	std::vector<unsigned char> buf(text.begin(), text.end());
 	for (size_t at = 0; at < buf.size();) {
 		size_t n = std::min(buf.size() - at, size_t{1} + rng() % block_max);
 		std::vector<unsigned char> block(buf.begin() + at, buf.begin() + at + n);
-		size_t kept = conversion_keep(c, block.data(), n);
+		size_t kept = dahtone::conversion_keep(c, block.data(), n);
 		EXPECT_LE(kept, n);
-		conversion_count(c, block.data(), kept);
+		dahtone::conversion_count(c, block.data(), kept);
 		r.kept.insert(r.kept.end(), block.begin(), block.begin() + kept);
 		at += n;
 	}
-	EXPECT_EQ(conversion_counted(c), DAHTONE_OK);
-	r.problem_count = conversion_left_out_count(c);
-	for (size_t i = 0; i < conversion_left_out_shown(c); i++)
-		r.problems.push_back(conversion_left_out(c, i));
+	EXPECT_EQ(dahtone::conversion_counted(c), DAHTONE_OK);
+	r.problem_count = dahtone::conversion_left_out_count(c);
+	for (size_t i = 0; i < dahtone::conversion_left_out_shown(c); i++)
+		r.problems.push_back(dahtone::conversion_left_out(c, i));
 	return r;
 }
 
 std::vector<dahtone_problem> problems_of(const std::string &text, uint64_t *count = nullptr)
 {
-	std::vector<dahtone_problem> p(text_problems_kept);
+	std::vector<dahtone_problem> p(dahtone::text_problems_kept);
 	uint64_t n = dahtone_text_problems(reinterpret_cast<const unsigned char *>(text.data()),
 	                                   text.size(), p.data(), p.size());
 	p.resize(n < p.size() ? n : p.size());

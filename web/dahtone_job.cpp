@@ -180,8 +180,8 @@ meta_end:
 // A conversion whose file is written into a buffer of its own and drained,
 // a buffer at a time, to the page.
 struct job {
-	conversion c;
-	byte_sink out;
+	dahtone::conversion c;
+	dahtone::byte_sink out;
 	bool writing;
 	walk seen;
 };
@@ -209,7 +209,7 @@ EMSCRIPTEN_KEEPALIVE job *dahtone_web_job_new(const dahtone_settings *settings, 
 {
 	job *j = static_cast<job *>(malloc(sizeof(job)));
 
-	*result = j ? conversion_begin(j->c, *settings) : DAHTONE_NO_ROOM;
+	*result = j ? dahtone::conversion_begin(j->c, *settings) : DAHTONE_NO_ROOM;
 	if (*result != DAHTONE_OK) {
 		free(j);
 		return nullptr;
@@ -227,28 +227,28 @@ EMSCRIPTEN_KEEPALIVE void dahtone_web_job_free(job *j) { free(j); }
 EMSCRIPTEN_KEEPALIVE int dahtone_web_job_feed(job *j, const unsigned char *in, size_t n, int first)
 {
 	if (j->writing) {
-		conversion_write(j->c, j->out, in, n);
+		dahtone::conversion_write(j->c, j->out, in, n);
 		return 0;
 	}
 	if (first) {
-		conversion_look(j->c, in, n);
-		if (conversion_input_is_midi(j->c))
+		dahtone::conversion_look(j->c, in, n);
+		if (dahtone::conversion_input_is_midi(j->c))
 			return 6;
 	}
-	return conversion_count(j->c, in, n) ? 0 : DAHTONE_TOO_LONG;
+	return dahtone::conversion_count(j->c, in, n) ? 0 : DAHTONE_TOO_LONG;
 }
 
 EMSCRIPTEN_KEEPALIVE void dahtone_web_job_next_round(job *j)
 {
-	conversion_next_round(j->c, j->writing ? &j->out : nullptr);
+	dahtone::conversion_next_round(j->c, j->writing ? &j->out : nullptr);
 }
 
 // After the counting pass: 0, or 1 when the track is too long; *size gets
 // the file's size.
 EMSCRIPTEN_KEEPALIVE int dahtone_web_job_counted(job *j, uint64_t *size)
 {
-	const dahtone_result r = conversion_counted(j->c);
-	*size = r == DAHTONE_OK ? conversion_file_size(j->c) : 0;
+	const dahtone_result r = dahtone::conversion_counted(j->c);
+	*size = r == DAHTONE_OK ? dahtone::conversion_file_size(j->c) : 0;
 	return r;
 }
 
@@ -257,37 +257,37 @@ EMSCRIPTEN_KEEPALIVE int dahtone_web_job_counted(job *j, uint64_t *size)
 EMSCRIPTEN_KEEPALIVE void dahtone_web_job_start_writing(job *j, unsigned char *buf, size_t cap)
 {
 	walk_start(j->seen);
-	sink_open(j->out, buf, cap, drain, j);
-	conversion_start_writing(j->c, j->out);
+	dahtone::sink_open(j->out, buf, cap, drain, j);
+	dahtone::conversion_start_writing(j->c, j->out);
 	j->writing = true;
 }
 
 // After the writing pass: a dahtone_result, and the file's length in *len.
 EMSCRIPTEN_KEEPALIVE int dahtone_web_job_finish(job *j, size_t *len)
 {
-	const dahtone_result r = conversion_finish(j->c, j->out);
-	*len = r == DAHTONE_OK ? static_cast<size_t>(sink_total(j->out)) : 0;
+	const dahtone_result r = dahtone::conversion_finish(j->c, j->out);
+	*len = r == DAHTONE_OK ? static_cast<size_t>(dahtone::sink_total(j->out)) : 0;
 	return r;
 }
 
 // The input held bytes, none of which sound (Morse input only).
 EMSCRIPTEN_KEEPALIVE int dahtone_web_job_heard_nothing(const job *j)
 {
-	return conversion_heard_nothing(j->c);
+	return dahtone::conversion_heard_nothing(j->c);
 }
 
 // What plain text left out, as dahtone_web_text_problems() gives it.
 EMSCRIPTEN_KEEPALIVE double dahtone_web_job_problems(const job *j, uint32_t *out, uint32_t max)
 {
-	const size_t shown = conversion_left_out_shown(j->c);
+	const size_t shown = dahtone::conversion_left_out_shown(j->c);
 	for (uint32_t i = 0; i < max && i < shown; i++) {
-		const dahtone_problem p = conversion_left_out(j->c, i);
+		const dahtone_problem p = dahtone::conversion_left_out(j->c, i);
 		out[4 * i] = p.line;
 		out[4 * i + 1] = p.column;
 		out[4 * i + 2] = p.code;
 		out[4 * i + 3] = p.not_utf8 != 0;
 	}
-	return static_cast<double>(conversion_left_out_count(j->c));
+	return static_cast<double>(dahtone::conversion_left_out_count(j->c));
 }
 
 // What the page says of the file drained, without reading it in
@@ -311,9 +311,9 @@ EMSCRIPTEN_KEEPALIVE void dahtone_web_job_summary(const job *j, double *out)
 EMSCRIPTEN_KEEPALIVE const char *dahtone_web_morse_code_of(uint32_t code)
 {
 	static char keyed[4 * 16];
-	text_sound s;
+	dahtone::text_sound s;
 
-	if (!text_sound_of(code, s))
+	if (!dahtone::text_sound_of(code, s))
 		return nullptr;
 	size_t len = 0;
 	for (unsigned i = 0; i < s.n; i++) {

@@ -7,52 +7,8 @@
 #include "convert/speed.h"
 #include "smf/smf.h"
 
-void dahtone_default_settings(dahtone_settings *settings)
+namespace dahtone
 {
-	settings->tempo = tempo_for_speed(default_speed);
-	settings->note = default_note;
-	settings->velocity = default_velocity;
-	settings->program = default_program;
-	settings->text = 0;
-	settings->bend = bend_none;
-	settings->farnsworth = 0;
-	settings->unit_ticks = unit_ticks;
-	settings->channel = 0;
-	settings->dash_note = DAHTONE_AS_DOT;
-	settings->dash_velocity = DAHTONE_AS_DOT;
-	settings->gate = 100;
-	settings->letter_gap = settings->word_gap = 0;
-	settings->meter_beats = settings->meter_unit = 4;
-	settings->time_signature = 0;
-	settings->align = DAHTONE_ALIGN_NONE;
-	settings->lyrics = DAHTONE_LYRICS_UTF8;
-	settings->title = nullptr;
-	settings->repeat = 1;
-	settings->markers = 0;
-	settings->format = 0;
-}
-
-uint32_t dahtone_tempo_for_speed_text(const char *speed_text)
-{
-	return tempo_for_speed(read_speed(speed_text));
-}
-
-uint32_t dahtone_tempo_for_wpm(uint64_t billionths_wpm) { return tempo_for_wpm(billionths_wpm); }
-
-void dahtone_pitch_for_tone(uint32_t milli_hz, unsigned char *note, uint16_t *bend)
-{
-	// Equal temperament from A4 = 440 Hz, MIDI note 69.
-	double semitones = 69 + 12 * std::log2(milli_hz / 440000.0);
-	double nearest = std::floor(semitones + 0.5);
-
-	if (nearest < 0)
-		nearest = 0;
-	if (nearest > 127)
-		nearest = 127;
-	long b = std::lround(bend_none + (semitones - nearest) * bend_per_semitone);
-	*note = static_cast<unsigned char>(nearest);
-	*bend = static_cast<uint16_t>(b < 0 ? 0 : b > bend_max ? bend_max : b);
-}
 
 static_assert(int{lyrics_as_written} == DAHTONE_LYRICS_UTF8 &&
                       int{lyrics_ascii} == DAHTONE_LYRICS_ASCII &&
@@ -324,22 +280,6 @@ static dahtone_result count_all(conversion &c, const dahtone_settings *settings,
 	return conversion_counted(c);
 }
 
-uint64_t dahtone_text_problems(const unsigned char *in, size_t n, dahtone_problem *problems,
-                               size_t max)
-{
-	conversion c; // on the caller's stack, as the one-shot entries keep theirs: reentrant
-	dahtone_settings settings;
-
-	dahtone_default_settings(&settings);
-	settings.text = 1;
-	conversion_begin(c, settings);
-	conversion_count(c, in, n);
-	conversion_counted(c);
-	for (size_t i = 0; i < max && i < conversion_left_out_shown(c); i++)
-		problems[i] = conversion_left_out(c, i);
-	return c.problem_count;
-}
-
 uint64_t conversion_left_out_count(const conversion &c) { return c.problem_count; }
 
 size_t conversion_left_out_shown(const conversion &c)
@@ -354,36 +294,108 @@ dahtone_problem conversion_left_out(const conversion &c, size_t i)
 	return dahtone_problem{p.line, p.column, p.code, p.kind == text_not_utf8};
 }
 
+} // namespace dahtone
+
+// The C interface, global and with C linkage, over the conversion above.
+
+void dahtone_default_settings(dahtone_settings *settings)
+{
+	settings->tempo = dahtone::tempo_for_speed(dahtone::default_speed);
+	settings->note = dahtone::default_note;
+	settings->velocity = dahtone::default_velocity;
+	settings->program = dahtone::default_program;
+	settings->text = 0;
+	settings->bend = dahtone::bend_none;
+	settings->farnsworth = 0;
+	settings->unit_ticks = dahtone::unit_ticks;
+	settings->channel = 0;
+	settings->dash_note = DAHTONE_AS_DOT;
+	settings->dash_velocity = DAHTONE_AS_DOT;
+	settings->gate = 100;
+	settings->letter_gap = settings->word_gap = 0;
+	settings->meter_beats = settings->meter_unit = 4;
+	settings->time_signature = 0;
+	settings->align = DAHTONE_ALIGN_NONE;
+	settings->lyrics = DAHTONE_LYRICS_UTF8;
+	settings->title = nullptr;
+	settings->repeat = 1;
+	settings->markers = 0;
+	settings->format = 0;
+}
+
+uint32_t dahtone_tempo_for_speed_text(const char *speed_text)
+{
+	return dahtone::tempo_for_speed(dahtone::read_speed(speed_text));
+}
+
+uint32_t dahtone_tempo_for_wpm(uint64_t billionths_wpm)
+{
+	return dahtone::tempo_for_wpm(billionths_wpm);
+}
+
+void dahtone_pitch_for_tone(uint32_t milli_hz, unsigned char *note, uint16_t *bend)
+{
+	// Equal temperament from A4 = 440 Hz, MIDI note 69.
+	double semitones = 69 + 12 * std::log2(milli_hz / 440000.0);
+	double nearest = std::floor(semitones + 0.5);
+
+	if (nearest < 0)
+		nearest = 0;
+	if (nearest > 127)
+		nearest = 127;
+	long b = std::lround(dahtone::bend_none +
+	                     (semitones - nearest) * dahtone::bend_per_semitone);
+	*note = static_cast<unsigned char>(nearest);
+	*bend = static_cast<uint16_t>(b < 0 ? 0 : b > dahtone::bend_max ? dahtone::bend_max : b);
+}
+
+uint64_t dahtone_text_problems(const unsigned char *in, size_t n, dahtone_problem *problems,
+                               size_t max)
+{
+	dahtone::conversion
+	        c; // on the caller's stack, as the one-shot entries keep theirs: reentrant
+	dahtone_settings settings;
+
+	dahtone_default_settings(&settings);
+	settings.text = 1;
+	dahtone::conversion_begin(c, settings);
+	dahtone::conversion_count(c, in, n);
+	dahtone::conversion_counted(c);
+	for (size_t i = 0; i < max && i < dahtone::conversion_left_out_shown(c); i++)
+		problems[i] = dahtone::conversion_left_out(c, i);
+	return c.problem_count;
+}
+
 dahtone_result dahtone_measure(const dahtone_settings *settings, const unsigned char *in, size_t n,
                                uint64_t *size)
 {
-	conversion c;
-	dahtone_result r = count_all(c, settings, in, n);
+	dahtone::conversion c;
+	dahtone_result r = dahtone::count_all(c, settings, in, n);
 
-	*size = r == DAHTONE_OK ? conversion_file_size(c) : 0;
+	*size = r == DAHTONE_OK ? dahtone::conversion_file_size(c) : 0;
 	return r;
 }
 
 dahtone_result dahtone_convert(const dahtone_settings *settings, const unsigned char *in, size_t n,
                                unsigned char *out, size_t cap, size_t *len)
 {
-	conversion c;
-	byte_sink sink;
-	dahtone_result r = count_all(c, settings, in, n);
+	dahtone::conversion c;
+	dahtone::byte_sink sink;
+	dahtone_result r = dahtone::count_all(c, settings, in, n);
 
 	*len = 0;
 	if (r != DAHTONE_OK)
 		return r;
-	if (conversion_file_size(c) > cap)
+	if (dahtone::conversion_file_size(c) > cap)
 		return DAHTONE_NO_ROOM;
-	sink_open_memory(sink, out, cap);
-	conversion_start_writing(c, sink);
+	dahtone::sink_open_memory(sink, out, cap);
+	dahtone::conversion_start_writing(c, sink);
 	for (uint32_t round = 0; round < settings->repeat; round++) {
 		if (round > 0)
-			conversion_next_round(c, &sink);
-		conversion_write(c, sink, in, n);
+			dahtone::conversion_next_round(c, &sink);
+		dahtone::conversion_write(c, sink, in, n);
 	}
-	r = conversion_finish(c, sink);
+	r = dahtone::conversion_finish(c, sink);
 	if (r == DAHTONE_OK)
 		*len = sink.len;
 	return r;

@@ -11,6 +11,9 @@
 #include "smf/byte_sink.h"
 #include "smf/smf.h"
 
+namespace dahtone
+{
+
 // One conversion, in two passes or in one. In two, the owner feeds it the
 // input twice: once to count the track's length, then again, after
 // conversion_start_writing(), to write. Both passes must see the same bytes;
@@ -94,5 +97,7 @@ dahtone_result conversion_finish_one_pass(conversion &c, byte_sink &out);
 void conversion_track_length(const conversion &c, unsigned char *bytes);
 // Where the note track's length stands in the file, for the settings.
 uint64_t conversion_track_length_at(const conversion &c);
+
+} // namespace dahtone
 
 #endif

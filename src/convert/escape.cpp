@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+namespace dahtone
+{
+
 namespace
 {
 
@@ -78,3 +81,5 @@ size_t escaped_unit(const char *s, size_t n, char *out, size_t *used)
 		out[i] = s[i];
 	return len;
 }
+
+} // namespace dahtone

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 
+namespace dahtone
+{
+
 // The most bytes escaped_unit() writes.
 constexpr size_t escaped_unit_max = 6;
 
@@ -13,5 +16,7 @@ constexpr size_t escaped_unit_max = 6;
 // \r, \xHH or \uHHHH. Writes it into out, returns its length, and puts into
 // *used how many bytes of s it stands for. Its output is its own output again.
 size_t escaped_unit(const char *s, size_t n, char *out, size_t *used);
+
+} // namespace dahtone
 
 #endif

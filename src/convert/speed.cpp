@@ -3,6 +3,9 @@
 
 #include "smf/smf.h"
 
+namespace dahtone
+{
+
 static bool is_blank(char c)
 {
 	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -54,3 +57,5 @@ uint32_t tempo_for_wpm(uint64_t billionths)
 		return tempo_min;
 	return tempo > tempo_max ? tempo_max : static_cast<uint32_t>(tempo);
 }
+
+} // namespace dahtone

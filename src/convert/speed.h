@@ -6,6 +6,9 @@
 
 #include "morse/constants.h"
 
+namespace dahtone
+{
+
 constexpr uint32_t tempo_numerator = 50000000; // tempo = this / speed, us per quarter
 constexpr int32_t default_speed = 60;
 constexpr char default_speed_text[] = "60";
@@ -31,5 +34,7 @@ constexpr uint32_t unit_denominators[] = {4, 8, 12, 16, 24, 32, 48, 64};
 constexpr uint32_t unit_ticks_of(uint32_t denominator) { return 4 * division / denominator; }
 static_assert(unit_ticks_of(32) == unit_ticks, "the plain unit is a 32nd note");
 static_assert(4 * division % 64 == 0 && 4 * division % 48 == 0, "every unit is whole ticks");
+
+} // namespace dahtone
 
 #endif

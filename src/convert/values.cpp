@@ -7,6 +7,21 @@
 #include "convert/speed.h"
 #include "smf/smf.h"
 
+// The C interface below reads options with these.
+using dahtone::default_speed;
+using dahtone::default_speed_text;
+using dahtone::division;
+using dahtone::escaped_unit;
+using dahtone::escaped_unit_max;
+using dahtone::read_speed;
+using dahtone::repeat_max;
+using dahtone::tempo_for_speed;
+using dahtone::tempo_max;
+using dahtone::title_max;
+using dahtone::unit_denominators;
+using dahtone::unit_ticks;
+using dahtone::unit_ticks_of;
+
 namespace
 {
 

@@ -36,7 +36,7 @@ inline size_t safe_line(const char *line, size_t n, char *out)
 	size_t body = n > 0 && line[n - 1] == '\n' ? n - 1 : n;
 
 	for (size_t i = 0; i < body; i += used)
-		len += escaped_unit(line + i, body - i, out + len, &used);
+		len += dahtone::escaped_unit(line + i, body - i, out + len, &used);
 	if (body < n)
 		out[len++] = '\n';
 	return len;

@@ -53,7 +53,7 @@ static pass_outcome read_again(input_file &in, pass_result stopped, Take take)
 }
 
 // The first round, read as it comes, copied aside if it cannot be read twice.
-static pass_outcome count_first_round(input_file &in, conversion &c)
+static pass_outcome count_first_round(input_file &in, dahtone::conversion &c)
 {
 	ssize_t n;
 
@@ -62,18 +62,18 @@ static pass_outcome count_first_round(input_file &in, conversion &c)
 		return outcome(pass_copy_failed, errno);
 	while ((n = read_some(in.fd, input_block, sizeof input_block)) > 0) {
 		size_t kept = static_cast<size_t>(n);
-		conversion_look(c, input_block, kept);
-		if (conversion_input_is_midi(c))
+		dahtone::conversion_look(c, input_block, kept);
+		if (dahtone::conversion_input_is_midi(c))
 			return outcome(pass_is_midi);
 		if (in.copy_fd >= 0) {
 			// Ignored bytes cost the copy nothing: an endless stream of
 			// them uses no disk and no counting.
-			kept = conversion_keep(c, input_block, kept);
+			kept = dahtone::conversion_keep(c, input_block, kept);
 			if (!write_all(in.copy_fd, input_block, kept))
 				return outcome(pass_copy_failed, errno);
 		}
 		in.size += kept;
-		if (!conversion_count(c, input_block, kept))
+		if (!dahtone::conversion_count(c, input_block, kept))
 			return outcome(pass_too_long);
 	}
 	if (n < 0)
@@ -81,47 +81,48 @@ static pass_outcome count_first_round(input_file &in, conversion &c)
 	return outcome(pass_ok);
 }
 
-pass_outcome count_track_length(input_file &in, conversion &c)
+pass_outcome count_track_length(input_file &in, dahtone::conversion &c)
 {
 	pass_outcome o = count_first_round(in, c);
 
 	for (uint32_t round = 1; o.result == pass_ok && round < c.settings.repeat; round++) {
-		conversion_next_round(c, nullptr);
+		dahtone::conversion_next_round(c, nullptr);
 		o = read_again(in, pass_too_long, [&c](const unsigned char *b, size_t n) {
-			return conversion_count(c, b, n);
+			return dahtone::conversion_count(c, b, n);
 		});
 	}
 	if (o.result != pass_ok)
 		return o;
-	if (conversion_counted(c) != DAHTONE_OK)
+	if (dahtone::conversion_counted(c) != DAHTONE_OK)
 		return outcome(pass_too_long);
 	return outcome(pass_ok);
 }
 
-pass_outcome write_track_events(input_file &in, conversion &c, byte_sink &out)
+pass_outcome write_track_events(input_file &in, dahtone::conversion &c, dahtone::byte_sink &out)
 {
 	pass_outcome o = outcome(pass_ok);
 
 	for (uint32_t round = 0; o.result == pass_ok && out.error == 0 && round < c.settings.repeat;
 	     round++) {
 		if (round > 0)
-			conversion_next_round(c, &out);
+			dahtone::conversion_next_round(c, &out);
 		// Once the output has failed nothing more gets out; the finish reports it.
 		o = read_again(in, pass_ok, [&c, &out](const unsigned char *b, size_t n) {
-			conversion_write(c, out, b, n);
+			dahtone::conversion_write(c, out, b, n);
 			return out.error == 0;
 		});
 	}
 	return o;
 }
 
-pass_outcome write_in_one_pass(input_file &in, conversion &c, byte_sink &out)
+pass_outcome write_in_one_pass(input_file &in, dahtone::conversion &c, dahtone::byte_sink &out)
 {
 	ssize_t n;
 
 	while ((n = read_some(in.fd, input_block, sizeof input_block)) > 0) {
-		bool fits = conversion_write_one_pass(c, out, input_block, static_cast<size_t>(n));
-		if (conversion_input_is_midi(c))
+		bool fits = dahtone::conversion_write_one_pass(c, out, input_block,
+		                                               static_cast<size_t>(n));
+		if (dahtone::conversion_input_is_midi(c))
 			return outcome(pass_is_midi);
 		if (!fits)
 			return outcome(pass_too_long);

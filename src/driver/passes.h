@@ -24,17 +24,17 @@ struct pass_outcome {
 // be read twice; leaves the count in c and the number of bytes the writing
 // pass will read in in.size. A repeated message is counted round by round,
 // the input read again for each. Stops as soon as the track is too long.
-pass_outcome count_track_length(input_file &in, conversion &c);
+pass_outcome count_track_length(input_file &in, dahtone::conversion &c);
 
 // Goes back to the input's start and writes the element events of exactly
 // in.size bytes, once for each round. Stops early once the output has failed, leaving the failure
 // in out.error.
-pass_outcome write_track_events(input_file &in, conversion &c, byte_sink &out);
+pass_outcome write_track_events(input_file &in, dahtone::conversion &c, dahtone::byte_sink &out);
 
 // The one pass, for an output that can seek: reads the input to its end and
 // writes its events. Stops as soon as the track is too long, but not when the
 // output fails: a read error or a track too long is reported first, as in two
 // passes, where the count comes before any write.
-pass_outcome write_in_one_pass(input_file &in, conversion &c, byte_sink &out);
+pass_outcome write_in_one_pass(input_file &in, dahtone::conversion &c, dahtone::byte_sink &out);
 
 #endif

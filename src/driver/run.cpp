@@ -15,6 +15,21 @@
 #include "driver/passes.h"
 #include "driver/writer.h"
 
+using dahtone::byte_sink;
+using dahtone::conversion;
+using dahtone::conversion_begin;
+using dahtone::conversion_finish;
+using dahtone::conversion_finish_one_pass;
+using dahtone::conversion_heard_nothing;
+using dahtone::conversion_left_out;
+using dahtone::conversion_left_out_count;
+using dahtone::conversion_left_out_shown;
+using dahtone::conversion_start_one_pass;
+using dahtone::conversion_start_writing;
+using dahtone::conversion_track_length;
+using dahtone::conversion_track_length_at;
+using dahtone::smf_track_length_bytes;
+
 static const char usage_text[] = "use: dahtone infile.txt outfile.mid [speed]";
 
 static int report_cant_open(const char *path, int status)

@@ -28,7 +28,7 @@ static_assert(output_blocks >= 2, "a block to fill while another is written");
 // waits for every block. An output of one block is written by the caller
 // alone. A file that a signal's cleanup empties must not be written behind:
 // a write still under way could land after the cleanup.
-void writer_open(byte_sink &sink, int fd, bool behind);
+void writer_open(dahtone::byte_sink &sink, int fd, bool behind);
 
 // Waits for the blocks handed on so far: the first error of their writes
 // (an errno value), or 0.

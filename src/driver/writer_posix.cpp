@@ -142,14 +142,14 @@ static int drain_behind(void *, const unsigned char *bytes, size_t n, bool all,
 	return error;
 }
 
-void writer_open(byte_sink &sink, int fd, bool behind)
+void writer_open(dahtone::byte_sink &sink, int fd, bool behind)
 {
 	w.fd = fd;
 	w.behind = behind;
 	w.handed = w.written = w.bytes_written = w.bytes_started = 0;
 	w.error = 0;
 	w.stopping = false;
-	sink_open(sink, blocks[0], output_block_bytes, drain_behind, nullptr);
+	dahtone::sink_open(sink, blocks[0], output_block_bytes, drain_behind, nullptr);
 }
 
 int writer_settle()

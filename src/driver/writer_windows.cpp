@@ -10,10 +10,10 @@
 static unsigned char block[output_block_bytes];
 static int output_fd = -1;
 
-void writer_open(byte_sink &sink, int fd, bool)
+void writer_open(dahtone::byte_sink &sink, int fd, bool)
 {
 	output_fd = fd;
-	sink_open(sink, block, sizeof block, drain_to_fd, &output_fd);
+	dahtone::sink_open(sink, block, sizeof block, drain_to_fd, &output_fd);
 }
 
 int writer_settle() { return 0; }

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+namespace dahtone
+{
+
 struct code_entry {
 	uint32_t code;
 	const char *morse;
@@ -104,5 +107,7 @@ static const code_entry wabun_table[] = {
 // Wabun's framing around each run of kana: DO before, SN after.
 static const char wabun_open[] = "-..---";
 static const char wabun_close[] = "...-.";
+
+} // namespace dahtone
 
 #endif

@@ -6,6 +6,9 @@
 
 #include "smf/smf.h"
 
+namespace dahtone
+{
+
 constexpr unsigned char default_note = 69; // A above middle C, 440 Hz
 constexpr unsigned char default_velocity = 100;
 constexpr unsigned char default_program = 80; // General MIDI voice 81, Square Lead
@@ -18,5 +21,7 @@ struct note_voice {
 	unsigned char note;
 	unsigned char velocity;
 };
+
+} // namespace dahtone
 
 #endif

@@ -8,6 +8,9 @@
 #include "morse/rules.h"
 #include "smf/smf.h"
 
+namespace dahtone
+{
+
 constexpr uint32_t filler_ticks = max_gap_units * unit_ticks;
 constexpr uint64_t filler_bytes = var_len_size(filler_ticks) + 2;
 constexpr unsigned event_bytes = 5; // after the delta and the status byte
@@ -158,5 +161,7 @@ static_assert(fast_rows * fast_row_kinds <= 0xFFFF && max_gap_add() <= 0xFF &&
 
 static_assert(fast_event_max < 8, "an event leaves its slot's last byte for the length");
 static_assert(var_len_size((fast_gap_max + 1) * unit_ticks) == 3, "the fast gap limit is tight");
+
+} // namespace dahtone
 
 #endif

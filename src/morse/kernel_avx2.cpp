@@ -8,6 +8,9 @@
 
 #define DAHTONE_AVX2 __attribute__((target("avx2,popcnt")))
 
+namespace dahtone
+{
+
 // The bits of the bytes equal to c, in two compares.
 DAHTONE_AVX2 static inline uint64_t bits_equal_to_wide(__m256i lo, __m256i hi, unsigned char c)
 {
@@ -135,4 +138,6 @@ write_chunks_avx2(const fast_event_table &events, uint32_t &gap_ref, unsigned ch
 	p_ref = p;
 	return i;
 }
+
+} // namespace dahtone
 #endif

@@ -3,6 +3,9 @@
 #include "morse/kernels.h"
 #include "morse/morse.h"
 
+namespace dahtone
+{
+
 // The common case without a branch on the byte's kind, which real Morse makes
 // unpredictable: every byte adds its silence and its event's length, and a
 // note clears the silence through a mask. Needs the status byte written.
@@ -75,3 +78,5 @@ size_t write_chunks_scalar(const fast_event_table &, uint32_t &, unsigned char *
 {
 	return i;
 }
+
+} // namespace dahtone

@@ -3,6 +3,9 @@
 #include "morse/kernel_x86.h"
 
 #if DAHTONE_X86_KERNELS
+namespace dahtone
+{
+
 size_t count_windows_sse2(converter_state &state, const unsigned char *in, size_t i, size_t n)
 {
 	return count_windows_of<masks_of>(state, in, i, n);
@@ -27,4 +30,6 @@ size_t write_chunks_sse2(const fast_event_table &events, uint32_t &gap_ref, unsi
 	p_ref = p;
 	return i;
 }
+
+} // namespace dahtone
 #endif

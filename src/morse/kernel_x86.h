@@ -13,6 +13,9 @@
 
 #define DAHTONE_INLINE inline __attribute__((always_inline))
 
+namespace dahtone
+{
+
 // Counting a window, with bit masks: a bit a byte. Which notes' deltas take
 // two bytes follows from carries: regions(starts, ends) marks, for each bit
 // of starts, the positions after it up to and including the next bit of ends
@@ -213,6 +216,8 @@ DAHTONE_INLINE size_t write_steps(const fast_event_table &events, uint32_t &gap,
 	}
 	return i;
 }
+
+} // namespace dahtone
 
 #endif
 #endif

@@ -29,6 +29,9 @@
 #endif
 #endif
 
+namespace dahtone
+{
+
 struct converter_state;
 
 // In the order of preference: the last one the processor can run is taken.
@@ -171,5 +174,7 @@ size_t count_windows_avx2(converter_state &state, const unsigned char *in, size_
 size_t write_chunks_avx2(const fast_event_table &events, uint32_t &gap, unsigned char *&p,
                          const unsigned char *in, size_t i, size_t n);
 #endif
+
+} // namespace dahtone
 
 #endif

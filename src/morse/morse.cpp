@@ -16,6 +16,9 @@
 #include "morse/kernels.h"
 #include "smf/smf.h"
 
+namespace dahtone
+{
+
 static void prepare_elements(converter_state &state);
 
 // Every kernel, in kernel_kind's order; only those the processor can run are
@@ -739,3 +742,5 @@ void write_bytes(byte_sink &out, converter_state &state, const unsigned char *in
 			write_byte(out, state, in[i++]);
 	}
 }
+
+} // namespace dahtone

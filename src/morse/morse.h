@@ -11,6 +11,9 @@
 #include "morse/rules.h"
 #include "smf/byte_sink.h"
 
+namespace dahtone
+{
+
 // Farnsworth spacing (ARRL): at c WPM for the characters and f overall, a
 // unit of spacing lasts (60/f - 37.2/c) / 19 s against a unit of 1.2/c s.
 // With c taken from the tempo (c = 9,600,000 / tempo) and f in thousandths,
@@ -180,5 +183,7 @@ void emit_dash(byte_sink &out, converter_state &state);
 // The closing silent event, when silence is pending or the track must end on
 // the grid; nothing otherwise.
 void emit_end_gap(byte_sink &out, converter_state &state);
+
+} // namespace dahtone
 
 #endif

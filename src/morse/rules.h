@@ -6,6 +6,9 @@
 
 #include "morse/constants.h"
 
+namespace dahtone
+{
+
 // What one input byte does. Every pass reads bytes through this table and
 // nothing else: `gap_add` units of silence are added first, then a byte with
 // `note_units` > 0 sounds a note that long.
@@ -52,5 +55,7 @@ constexpr bool byte_matters(unsigned c)
 // The longest silence one delta-time can carry, in units. Longer silence is
 // written as filler events (a silent Note On) of this many units each.
 constexpr uint64_t max_gap_units = 0x0FFFFFFF / unit_ticks; // 8,947,848
+
+} // namespace dahtone
 
 #endif

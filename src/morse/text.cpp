@@ -18,6 +18,9 @@
 #include "morse/alphabets.h"
 #include "morse/unicode_tables.h"
 
+namespace dahtone
+{
+
 // ITU-R M.1677-1, with the punctuation and letters in common amateur use
 // beside it (! & ; _ $ and the accented capitals).
 
@@ -724,3 +727,5 @@ void text_end(text_state &t, converter_state &state, byte_sink *out)
 	if (t.sounded && t.blank)
 		add_silence(state, gap_before(state, true));
 }
+
+} // namespace dahtone

@@ -8,6 +8,9 @@
 #include "morse/morse.h"
 #include "smf/byte_sink.h"
 
+namespace dahtone
+{
+
 constexpr unsigned letter_gap_units = 3;
 constexpr unsigned word_gap_units = 7;
 // Prosigns are written in angle brackets, at most this many characters inside.
@@ -108,5 +111,7 @@ struct text_sound {
 };
 // The sound of a composed character; false when it has no Morse code.
 bool text_sound_of(uint32_t code, text_sound &s);
+
+} // namespace dahtone
 
 #endif

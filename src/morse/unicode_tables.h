@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+namespace dahtone
+{
+
 // clang-format off
 struct uc_range {
 	uint32_t first, last;
@@ -470,5 +473,7 @@ static const uc_case uc_capitals[] = {
         {0x1C84, 0x0422}, {0x1C85, 0x0422}, {0x1C86, 0x042A}, {0x1FBE, 0x0399},
 };
 // clang-format on
+
+} // namespace dahtone
 
 #endif

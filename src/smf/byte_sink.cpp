@@ -1,6 +1,9 @@
 // byte_sink: buffered front-to-back output with one error kept.
 #include "smf/byte_sink.h"
 
+namespace dahtone
+{
+
 void sink_open(byte_sink &out, unsigned char *buf, size_t cap, sink_drain_fn drain, void *context)
 {
 	out.buf = buf;
@@ -59,3 +62,5 @@ unsigned char *sink_make_room(byte_sink &out)
 	}
 	return out.buf + out.len;
 }
+
+} // namespace dahtone

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace dahtone
+{
+
 // Hands n bytes on; returns 0, or a nonzero code that the sink keeps. The
 // core never looks inside the code: for the driver it is an errno value.
 // A drain that writes the bytes while the sink fills on may put in *next
@@ -69,5 +72,7 @@ inline void sink_put(byte_sink &out, const unsigned char *bytes, size_t n)
 
 // Bytes accepted so far, drained, dropped or still buffered.
 inline uint64_t sink_total(const byte_sink &out) { return out.drained + out.len; }
+
+} // namespace dahtone
 
 #endif

@@ -49,6 +49,9 @@
 // group first, bit 7 set on every byte but the last; 0..0x0FFFFFFF in 1..4 bytes.
 #include "smf/smf.h"
 
+namespace dahtone
+{
+
 // clang-format off
 static const unsigned char header_chunk[] = {
 	'M', 'T', 'h', 'd',	// header chunk ID
@@ -279,3 +282,5 @@ void write_var_len(byte_sink &out, uint32_t value)
 }
 
 void write_track_epilogue(byte_sink &out) { sink_put(out, end_of_track, sizeof end_of_track); }
+
+} // namespace dahtone

@@ -7,6 +7,9 @@
 
 #include "smf/byte_sink.h"
 
+namespace dahtone
+{
+
 // The file's clock: ticks per quarter note, in the header.
 constexpr uint32_t division = 240;
 static_assert(division < 256, "the header writes division as one low byte");
@@ -109,5 +112,7 @@ constexpr unsigned encode_var_len(unsigned char *dst, uint32_t value)
 	}
 	return n;
 }
+
+} // namespace dahtone
 
 #endif

@@ -7,6 +7,30 @@
 
 #include "convert/convert.h"
 
+using dahtone::byte_sink;
+using dahtone::conversion;
+using dahtone::conversion_begin;
+using dahtone::conversion_count;
+using dahtone::conversion_counted;
+using dahtone::conversion_file_size;
+using dahtone::conversion_finish;
+using dahtone::conversion_finish_one_pass;
+using dahtone::conversion_input_is_midi;
+using dahtone::conversion_keep;
+using dahtone::conversion_look;
+using dahtone::conversion_next_round;
+using dahtone::conversion_start_one_pass;
+using dahtone::conversion_start_writing;
+using dahtone::conversion_track_length;
+using dahtone::conversion_track_length_at;
+using dahtone::conversion_write;
+using dahtone::conversion_write_one_pass;
+using dahtone::default_note;
+using dahtone::default_velocity;
+using dahtone::farnsworth_fits;
+using dahtone::sink_open_memory;
+using dahtone::unit_ticks;
+
 namespace
 {
 
