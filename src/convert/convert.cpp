@@ -129,6 +129,8 @@ bool conversion_input_is_midi(const conversion &c)
 	return c.input_bytes >= smf_signature_bytes && is_smf_signature(c.head);
 }
 
+uint32_t conversion_rounds(const conversion &c) { return c.settings.repeat; }
+
 bool conversion_heard_nothing(const conversion &c)
 {
 	return !c.settings.text && c.input_bytes > 0 && !c.state.sounded;

@@ -53,10 +53,11 @@ bool conversion_count(conversion &c, const unsigned char *in, size_t n);
 // nothing more.
 size_t conversion_keep(conversion &c, unsigned char *buf, size_t n);
 // With settings.repeat above 1, each pass is given the whole input that many
-// times, with this call between one round and the next: out for the writing
-// pass, nullptr for the count. Only the first round is looked at and keeps
+// times (conversion_rounds()), with this call between one round and the next:
+// out for the writing pass, nullptr for the count. Only the first round is looked at and keeps
 // what plain text left out.
 void conversion_next_round(conversion &c, byte_sink *out);
+uint32_t conversion_rounds(const conversion &c);
 // After the last byte: DAHTONE_OK, or DAHTONE_TOO_LONG.
 dahtone_result conversion_counted(conversion &c);
 // Once counted: the input is itself a Standard MIDI File (the names may be

@@ -85,7 +85,8 @@ pass_outcome count_track_length(input_file &in, dahtone::conversion &c)
 {
 	pass_outcome o = count_first_round(in, c);
 
-	for (uint32_t round = 1; o.result == pass_ok && round < c.settings.repeat; round++) {
+	for (uint32_t round = 1; o.result == pass_ok && round < dahtone::conversion_rounds(c);
+	     round++) {
 		dahtone::conversion_next_round(c, nullptr);
 		o = read_again(in, pass_too_long, [&c](const unsigned char *b, size_t n) {
 			return dahtone::conversion_count(c, b, n);
@@ -102,8 +103,9 @@ pass_outcome write_track_events(input_file &in, dahtone::conversion &c, dahtone:
 {
 	pass_outcome o = outcome(pass_ok);
 
-	for (uint32_t round = 0; o.result == pass_ok && out.error == 0 && round < c.settings.repeat;
-	     round++) {
+	const uint32_t rounds = dahtone::conversion_rounds(c);
+
+	for (uint32_t round = 0; o.result == pass_ok && out.error == 0 && round < rounds; round++) {
 		if (round > 0)
 			dahtone::conversion_next_round(c, &out);
 		// Once the output has failed nothing more gets out; the finish reports it.
