@@ -33,15 +33,15 @@ static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t stretch_due = PTHREAD_COND_INITIALIZER;
 
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
-// The bytes written, handed to the disk a stretch at a time: the file system
+// The bytes written, handed to the disk as each block is: the file system
 // then finds them their blocks while the run goes on, not all at once when
-// the new file takes the old one's name (ext4 does that then). A stretch of
-// 1 MiB gets a file of a few MiB on its way before the rename too; 8 MiB
-// left such a file whole to the rename, 2 ms more of a 1 MB input's run.
-constexpr uint64_t start_stretch = 1 << 20;
+// the new file takes the old one's name (ext4 does that then). Each block at
+// once got a 1 MB input's run to 1.05 of the floor, against 1.16 for every
+// 1 MiB (the first block, a few bytes short, waited for the second) and 1.22
+// for none; 8 MiB at a time left a file of a few MiB whole to the rename.
 
 // Under the lock.
-static bool writeback_due() { return w.bytes_written - w.bytes_started >= start_stretch; }
+static bool writeback_due() { return w.bytes_written > w.bytes_started; }
 #else
 static bool writeback_due() { return false; }
 #endif
