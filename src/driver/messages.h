@@ -2,6 +2,7 @@
 #ifndef DAHTONE_DRIVER_MESSAGES_H
 #define DAHTONE_DRIVER_MESSAGES_H
 
+#include <cstdarg>
 #include <cstddef>
 
 #include "convert/escape.h"
@@ -24,6 +25,11 @@ void say(const char *format, ...);
 __attribute__((format(printf, 1, 2)))
 #endif
 void say_usage(const char *format, ...);
+
+// What say() and say_usage() write through, each system its own (a console
+// on Windows takes UTF-16): the line formatted, "dahtone: " first where
+// named, then the line feed.
+void put_line(bool named, const char *format, va_list ap);
 
 // The room safe_line() needs for n bytes: no byte takes more than four.
 constexpr size_t safe_line_max(size_t n) { return 4 * n + 1; }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 // A line of text: "dahtone: " first where named, the line feed added.
-static void put_line(bool named, const char *format, va_list ap)
+void put_line(bool named, const char *format, va_list ap)
 {
 	va_list again;
 	char small[1024], small_safe[safe_line_max(sizeof small)];
@@ -40,22 +40,4 @@ static void put_line(bool named, const char *format, va_list ap)
 		std::free(line);
 		std::free(safe);
 	}
-}
-
-void say(const char *format, ...)
-{
-	va_list ap;
-
-	va_start(ap, format);
-	put_line(true, format, ap);
-	va_end(ap);
-}
-
-void say_usage(const char *format, ...)
-{
-	va_list ap;
-
-	va_start(ap, format);
-	put_line(false, format, ap);
-	va_end(ap);
 }

@@ -15,7 +15,7 @@ static wchar_t wide[sizeof text];
 
 // A console shows UTF-16 as it is, whatever its code page; a file or a pipe
 // gets UTF-8. "dahtone: " first where named, the line feed added.
-static void put_line(bool named, const char *format, va_list ap)
+void put_line(bool named, const char *format, va_list ap)
 {
 	const size_t head = named ? program_prefix_length : 0;
 	DWORD mode;
@@ -49,22 +49,4 @@ static void put_line(bool named, const char *format, va_list ap)
 			return;
 		done += wrote;
 	}
-}
-
-void say(const char *format, ...)
-{
-	va_list ap;
-
-	va_start(ap, format);
-	put_line(true, format, ap);
-	va_end(ap);
-}
-
-void say_usage(const char *format, ...)
-{
-	va_list ap;
-
-	va_start(ap, format);
-	put_line(false, format, ap);
-	va_end(ap);
 }
