@@ -1181,6 +1181,61 @@ describe('the page served, played and looked at', () => {
 		await screenshot(page, 'screenshot.png');
 	});
 
+	// The README's other pictures, each of a state reached as a learner
+	// reaches it and checked as it is shot. [name, file, viewport, what
+	// reaches and checks the state, giving the ids that the picture must show
+	// and the element shot (the viewport if none)]
+	const PHONE = { width: 360, height: 740, isMobile: true, hasTouch: true };
+	const SHOTS = [
+		['playing, the character sounding marked', 'screenshot-playing.png', { width: 1280, height: 800 }, async p => {
+			await fill(p, formOf(['-x', '-w', '40']));
+			await setValue(p, '#text', 'CQ CQ CQ DE N0CALL N0CALL PSE K '.repeat(2));
+			await convert(p);
+			await p.click('#play');
+			// The line full of the characters heard: the mark stays where it is.
+			await p.waitForFunction(() => document.getElementById('heard').textContent.length >= 24);
+			await markOnScreen(p, 'playing');
+			return { ids: ['sounding'] };
+		}],
+		['practice groups from a seed, the answer shown', 'screenshot-practice.png', undefined, async p => {
+			const other = await groupsOf(p, 7, 12346), groups = await groupsOf(p, 7, 12345);
+			assert.notEqual(groups, other, 'another seed, the same groups');
+			// A page in the background answers no click: each in front in turn.
+			await page.bringToFront();
+			assert.equal(await groupsOf(page, 7, 12345), groups, 'another page, other groups for the seed');
+			await p.bringToFront();
+			assert.deepEqual(groups.split(' ').map(g => [g.length, [...g].every(c => KOCH.slice(0, 8).includes(c))]),
+				Array(12).fill([4, true]));
+			assert.equal(await text(p, '#source'),
+				'Convert takes 12 groups of lesson 7 (K M U R E S N A), seed 12345, as plain text.');
+			await p.$eval('[data-practice]', e => e.scrollIntoView({ block: 'start' }));
+			return { ids: ['seed', 'answer', 'answer-text'], shot: '[data-practice]' };
+		}],
+		['a phone, its file made, the actions\' bar in view', 'screenshot-phone.png', PHONE, async p => {
+			await fill(p, formOf([], '60'));
+			await setValue(p, '#text', '... --- ...');
+			await convert(p);
+			await actionsOnScreen(p, 'on a phone');
+			return { ids: ['actions', 'convert', 'play', 'download', 'status'] };
+		}],
+	];
+
+	test('a screenshot of the page playing, practising and on a phone shows that state', async t => {
+		for (const [name, file, viewport, reach] of SHOTS)
+			await t.test(name, async () => {
+				const p = await open(server.url, viewport);
+				try {
+					const { ids, shot } = await reach(p);
+					const png = await screenshot(p, file, shot && await p.$(shot));
+					await inScreenshot(p, png, ids, shot);
+					assert.deepEqual(p.errors, []);
+				} finally {
+					await p.click('#stop').catch(() => {});
+					await p.close();
+					await page.bringToFront();
+				}
+			});
+	});
 });
 
 // An edit while the file plays makes it again, and the new file plays on
