@@ -1195,6 +1195,10 @@ describe('the page served, played and looked at', () => {
 			// The line full of the characters heard: the mark stays where it is.
 			await p.waitForFunction(() => document.getElementById('heard').textContent.length >= 24);
 			await markOnScreen(p, 'playing');
+			// Marked by a colour of its own, which the picture must show on it.
+			const [mark, bar] = await p.evaluate(() => ['sounding', 'actions'].map(id =>
+				getComputedStyle(document.getElementById(id)).backgroundColor));
+			assert.ok(/^rgb\(/.test(mark) && mark !== bar, `the mark ${mark} on the bar's ${bar}`);
 			return { ids: ['sounding'] };
 		}],
 		['practice groups from a seed, the answer shown', 'screenshot-practice.png', undefined, async p => {
