@@ -1177,7 +1177,9 @@ describe('the page served, played and looked at', () => {
 		await fill(page, formOf([], '60'));
 		await setValue(page, '#text', '... --- ...');
 		await convert(page);
-		// What a visitor sees first: the form's top, the actions' bar at the foot.
+		// What a visitor sees first: the form's top, the actions' bar at the
+		// foot, wherever the tests before left the page scrolled.
+		await page.evaluate(() => scrollTo(0, 0));
 		await screenshot(page, 'screenshot.png');
 	});
 
