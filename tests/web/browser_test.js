@@ -13,7 +13,7 @@ const { formOf, run } = require('./options.js');
 
 const SITE = path.resolve(process.env.WEB_SITE);
 const NATIVE = process.env.DAHTONE_NATIVE, EXAMPLES = process.env.EXAMPLES;
-const SCREENSHOTS = (process.env.WEB_SCREENSHOTS || '').split(':').filter(Boolean);
+const SCREENSHOTS = (process.env.WEB_SCREENSHOTS || '').split(':').filter(Boolean); // folders
 const SPEEDS = ['1', '7', '60', '104', '120', '50000001'];
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'dahtone-web-'));
 
@@ -172,6 +172,67 @@ function text(page, selector) {
 
 function focused(page) {
 	return page.evaluate(() => document.activeElement.id);
+}
+
+// The colours of a PNG in a box of it (all of it by default): how many, the
+// commonest as CSS writes it and its share of the box, and the image's size.
+async function colours(png, box = null) {
+	const decoder = await chromium.browser.newPage();
+	try {
+		return await decoder.evaluate(async (data, box) => {
+			const image = await createImageBitmap(await (await fetch('data:image/png;base64,' + data)).blob());
+			const canvas = new OffscreenCanvas(image.width, image.height), g = canvas.getContext('2d');
+			g.drawImage(image, 0, 0);
+			const { x, y, width, height } = box || { x: 0, y: 0, width: image.width, height: image.height };
+			const px = new Uint32Array(g.getImageData(x, y, width, height).data.buffer);
+			const counts = new Map();
+			px.forEach(p => counts.set(p, (counts.get(p) || 0) + 1));
+			const [top, n] = [...counts].reduce((a, b) => (b[1] > a[1] ? b : a));
+			return { colours: counts.size, share: n / px.length, width: image.width, height: image.height,
+				commonest: `rgb(${top & 255}, ${(top >>> 8) & 255}, ${(top >>> 16) & 255})` };
+		}, png.toString('base64'), box);
+	} finally {
+		await decoder.close();
+	}
+}
+
+// A screenshot of the viewport, or of an element, written as name into each
+// folder that WEB_SCREENSHOTS lists: not blank, and small enough for the README.
+async function screenshot(page, name, element = null) {
+	const png = Buffer.from(await (element || page).screenshot());
+	SCREENSHOTS.forEach(dir => fs.writeFileSync(path.join(dir, name), png));
+	const { colours: n, share } = await colours(png);
+	assert.ok(n > 2 && share < 0.98, `${n} colours, the commonest on ${share}`);
+	assert.ok(png.length < 200 * 1024, `${png.length} bytes`);
+	return png;
+}
+
+// Asserts that each element (by id) is wholly in a screenshot of the viewport
+// or of the element shot, uncovered, drawn on (more than one colour in its
+// box) and, where it has a background of its own, mostly that colour.
+async function inScreenshot(page, png, ids, shot = null) {
+	const boxes = await page.evaluate((ids, shot) => {
+		const origin = shot ? document.querySelector(shot).getBoundingClientRect() : { left: 0, top: 0 };
+		return ids.map(id => {
+			const e = document.getElementById(id), r = e.getBoundingClientRect();
+			const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+			return { id, left: r.left - origin.left, top: r.top - origin.top, right: r.right - origin.left,
+				bottom: r.bottom - origin.top, covered: !e.contains(hit), background: getComputedStyle(e).backgroundColor };
+		});
+	}, ids, shot);
+	const { width, height } = await colours(png);
+	for (const b of boxes) {
+		const box = { x: Math.ceil(b.left), y: Math.ceil(b.top), width: Math.floor(b.right) - Math.ceil(b.left),
+			height: Math.floor(b.bottom) - Math.ceil(b.top) };
+		assert.ok(box.width > 0 && box.height > 0 && b.left >= 0 && b.top >= 0 && b.right <= width && b.bottom <= height,
+			`#${b.id} at ${JSON.stringify(box)}, the screenshot ${width}x${height}`);
+		assert.equal(b.covered, false, `#${b.id} covered`);
+		const seen = await colours(png, box);
+		assert.ok(seen.colours > 1, `nothing drawn on #${b.id}`);
+		if (b.background !== 'rgba(0, 0, 0, 0)')
+			assert.ok(seen.commonest === b.background && seen.share > 0.5,
+				`#${b.id} mostly ${seen.commonest} (${seen.share}), not its ${b.background}`);
+	}
 }
 
 let server, chromium, downloads;
@@ -586,6 +647,29 @@ function checkSound(samples, notes, end, hz) {
 	assert.ok(span(samples, silentFrom + EDGE, end).every(v => Math.abs(v) < 1e-4), 'sound after the last note');
 }
 
+// Asserts that Convert, Play, Download and the status are wholly in the viewport.
+async function actionsOnScreen(p, where) {
+	const ids = ['convert', 'play', 'download', 'status'];
+	assert.deepEqual(await p.evaluate(ids => ids.map(id => {
+		const r = document.getElementById(id).getBoundingClientRect();
+		return [id, r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth];
+	}), ids), ids.map(id => [id, true]), where);
+}
+
+// Asserts that the character sounding is marked, in the viewport and not cut
+// off by the line that shows it.
+async function markOnScreen(p, where) {
+	const box = await p.evaluate(() => {
+		const mark = document.getElementById('sounding').getBoundingClientRect();
+		const line = document.getElementById('now').getBoundingClientRect();
+		return [mark.left, mark.right, mark.top, mark.bottom, line.left, line.right, innerWidth, innerHeight];
+	});
+	const [left, right, top, bottom, lineLeft, lineRight, width, height] = box;
+	assert.ok(right > left && left >= Math.max(0, lineLeft) && right <= Math.min(width, lineRight) &&
+		top >= 0 && bottom <= height, `the mark at ${box.slice(0, 4)} in ${box.slice(4)}, ${where}`);
+	assert.notEqual(await text(p, '#sounding'), '', 'no character marked');
+}
+
 describe('the page served, played and looked at', () => {
 	let page;
 	before(async () => (page = await open(server.url)));
@@ -742,29 +826,31 @@ describe('the page served, played and looked at', () => {
 	// Koch's order as the ITU learner meets it; a lesson has one more character than its number.
 	const KOCH = 'K M U R E S N A P T L W I . J Z = F O Y , V G 5 / Q 9 2 H 3 8 B ? 4 7 C 1 D 6 0 X'.split(' ');
 
+	// Twelve groups of four of a lesson from a seed, made and their answer shown.
+	const groupsOf = async (p, lesson, seed) => {
+		await setValue(p, '#lesson', String(lesson));
+		await setValue(p, '#group-size', '4');
+		await setValue(p, '#groups', '12');
+		await setValue(p, '#seed', String(seed));
+		// Clear of the actions' bar, which a reload's scrolling may leave over them.
+		await p.$eval('#practise', e => e.scrollIntoView({ block: 'center' }));
+		await p.click('#practise');
+		assert.equal(await p.$eval('#answer-text', e => e.hidden), true, 'the answer shown unasked');
+		await p.$eval('#answer', e => e.scrollIntoView({ block: 'center' }));
+		await p.click('#answer');
+		return text(p, '#answer-text');
+	};
+
 	test('a Koch lesson gives the same groups for the same seed, the answer hidden until asked', async () => {
-		const groupsOf = async (lesson, seed) => {
-			await setValue(page, '#lesson', String(lesson));
-			await setValue(page, '#group-size', '4');
-			await setValue(page, '#groups', '12');
-			await setValue(page, '#seed', String(seed));
-			// Clear of the actions' bar, which a reload's scrolling may leave over them.
-			await page.$eval('#practise', e => e.scrollIntoView({ block: 'center' }));
-			await page.click('#practise');
-			assert.equal(await page.$eval('#answer-text', e => e.hidden), true, 'the answer shown unasked');
-			await page.$eval('#answer', e => e.scrollIntoView({ block: 'center' }));
-			await page.click('#answer');
-			return text(page, '#answer-text');
-		};
 		await ready(page);
 		await fill(page, formOf(['-w', '20']));
-		const first = await groupsOf(7, 12345);
+		const first = await groupsOf(page, 7, 12345);
 		await page.reload();
 		await page.waitForSelector('#convert:not([disabled])');
 		page.downloads = 0;
-		assert.equal(await groupsOf(7, 12345), first, 'not the same groups again');
-		assert.notEqual(await groupsOf(7, 12346), first, 'another seed, the same groups');
-		assert.equal(await groupsOf(7, 12345), first);
+		assert.equal(await groupsOf(page, 7, 12345), first, 'not the same groups again');
+		assert.notEqual(await groupsOf(page, 7, 12346), first, 'another seed, the same groups');
+		assert.equal(await groupsOf(page, 7, 12345), first);
 		const groups = first.split(' ');
 		assert.deepEqual(groups.map(g => g.length), Array(12).fill(4));
 		assert.deepEqual([...new Set(first.replace(/ /g, ''))].filter(c => !KOCH.slice(0, 8).includes(c)), []);
@@ -935,14 +1021,9 @@ describe('the page served, played and looked at', () => {
 			});
 
 		async function onScreen(p) {
-			const boxes = () => p.evaluate(() => ['convert', 'play', 'download', 'status'].map(id => {
-				const r = document.getElementById(id).getBoundingClientRect();
-				return [id, r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth];
-			}));
-			const all = ids => ids.map(id => [id, true]);
 			for (const where of [0, 0.5, 1]) {
 				await p.evaluate(f => scrollTo(0, f * (document.documentElement.scrollHeight - innerHeight)), where);
-				assert.deepEqual(await boxes(), all(['convert', 'play', 'download', 'status']), `scrolled ${where}`);
+				await actionsOnScreen(p, `scrolled ${where}`);
 			}
 			await fill(p, formOf(['-t', '9000']));
 			await p.evaluate(() => scrollTo(0, 0));
@@ -971,14 +1052,7 @@ describe('the page served, played and looked at', () => {
 			await p.waitForFunction(() => document.getElementById('heard').textContent.length >= 24);
 			for (const where of [0, 1]) {
 				await p.evaluate(f => scrollTo(0, f * (document.documentElement.scrollHeight - innerHeight)), where);
-				const box = await p.evaluate(() => {
-					const mark = document.getElementById('sounding').getBoundingClientRect();
-					const line = document.getElementById('now').getBoundingClientRect();
-					return [mark.left, mark.right, mark.top, mark.bottom, line.left, line.right, innerWidth, innerHeight];
-				});
-				const [left, right, top, bottom, lineLeft, lineRight, width, height] = box;
-				assert.ok(right > left && left >= Math.max(0, lineLeft) && right <= Math.min(width, lineRight) &&
-					top >= 0 && bottom <= height, `the mark at ${box.slice(0, 4)} in ${box.slice(4)}, scrolled ${where}`);
+				await markOnScreen(p, `scrolled ${where}`);
 			}
 			await p.click('#stop');
 		}
@@ -1103,21 +1177,70 @@ describe('the page served, played and looked at', () => {
 		await fill(page, formOf([], '60'));
 		await setValue(page, '#text', '... --- ...');
 		await convert(page);
-		// What a visitor sees first: the form's top, the actions' bar at the foot.
-		const png = await page.screenshot();
-		SCREENSHOTS.forEach(file => fs.writeFileSync(file, png));
-		const blank = await chromium.browser.newPage();
-		const { colours, commonest } = await blank.evaluate(async data => {
-			const image = await createImageBitmap(await (await fetch('data:image/png;base64,' + data)).blob());
-			const canvas = new OffscreenCanvas(image.width, image.height), g = canvas.getContext('2d');
-			g.drawImage(image, 0, 0);
-			const px = new Uint32Array(g.getImageData(0, 0, image.width, image.height).data.buffer);
-			const counts = new Map();
-			px.forEach(p => counts.set(p, (counts.get(p) || 0) + 1));
-			return { colours: counts.size, commonest: Math.max(...counts.values()) / px.length };
-		}, png.toString('base64'));
-		await blank.close();
-		assert.ok(colours > 2 && commonest < 0.98, `${colours} colours, the commonest on ${commonest}`);
+		// What a visitor sees first: the form's top, the actions' bar at the
+		// foot, wherever the tests before left the page scrolled.
+		await page.evaluate(() => scrollTo(0, 0));
+		await screenshot(page, 'screenshot.png');
+	});
+
+	// The README's other pictures, each of a state reached as a learner
+	// reaches it and checked as it is shot. [name, file, viewport, what
+	// reaches and checks the state, giving the ids that the picture must show
+	// and the element shot (the viewport if none)]
+	const PHONE = { width: 360, height: 740, isMobile: true, hasTouch: true };
+	const SHOTS = [
+		['playing, the character sounding marked', 'screenshot-playing.png', { width: 1280, height: 800 }, async p => {
+			await fill(p, formOf(['-x', '-w', '40']));
+			await setValue(p, '#text', 'CQ CQ CQ DE N0CALL N0CALL PSE K '.repeat(2));
+			await convert(p);
+			await p.click('#play');
+			// The line full of the characters heard: the mark stays where it is.
+			await p.waitForFunction(() => document.getElementById('heard').textContent.length >= 24);
+			await markOnScreen(p, 'playing');
+			// Marked by a colour of its own, which the picture must show on it.
+			const [mark, bar] = await p.evaluate(() => ['sounding', 'actions'].map(id =>
+				getComputedStyle(document.getElementById(id)).backgroundColor));
+			assert.ok(/^rgb\(/.test(mark) && mark !== bar, `the mark ${mark} on the bar's ${bar}`);
+			return { ids: ['sounding'] };
+		}],
+		['practice groups from a seed, the answer shown', 'screenshot-practice.png', undefined, async p => {
+			const other = await groupsOf(p, 7, 12346), groups = await groupsOf(p, 7, 12345);
+			assert.notEqual(groups, other, 'another seed, the same groups');
+			// A page in the background answers no click: each in front in turn.
+			await page.bringToFront();
+			assert.equal(await groupsOf(page, 7, 12345), groups, 'another page, other groups for the seed');
+			await p.bringToFront();
+			assert.deepEqual(groups.split(' ').map(g => [g.length, [...g].every(c => KOCH.slice(0, 8).includes(c))]),
+				Array(12).fill([4, true]));
+			assert.equal(await text(p, '#source'),
+				'Convert takes 12 groups of lesson 7 (K M U R E S N A), seed 12345, as plain text.');
+			await p.$eval('[data-practice]', e => e.scrollIntoView({ block: 'start' }));
+			return { ids: ['seed', 'answer', 'answer-text'], shot: '[data-practice]' };
+		}],
+		['a phone, its file made, the actions\' bar in view', 'screenshot-phone.png', PHONE, async p => {
+			await fill(p, formOf([], '60'));
+			await setValue(p, '#text', '... --- ...');
+			await convert(p);
+			await actionsOnScreen(p, 'on a phone');
+			return { ids: ['actions', 'convert', 'play', 'download', 'status'] };
+		}],
+	];
+
+	test('a screenshot of the page playing, practising and on a phone shows that state', async t => {
+		for (const [name, file, viewport, reach] of SHOTS)
+			await t.test(name, async () => {
+				const p = await open(server.url, viewport);
+				try {
+					const { ids, shot } = await reach(p);
+					const png = await screenshot(p, file, shot && await p.$(shot));
+					await inScreenshot(p, png, ids, shot);
+					assert.deepEqual(p.errors, []);
+				} finally {
+					await p.click('#stop').catch(() => {});
+					await p.close();
+					await page.bringToFront();
+				}
+			});
 	});
 });
 
