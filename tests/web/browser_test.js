@@ -249,6 +249,17 @@ after(async () => {
 });
 
 // A fresh page that records every request it makes and every error it throws.
+// From now on, window.marks records each character marked as it sounds.
+function observeMarks(page) {
+	return page.evaluate(() => {
+		const sounding = document.getElementById('sounding');
+		window.marks = [];
+		window.observer?.disconnect();
+		window.observer = new MutationObserver(() => sounding.textContent && marks.push(sounding.textContent));
+		observer.observe(sounding, { childList: true, characterData: true, subtree: true });
+	});
+}
+
 async function open(url, viewport = { width: 800, height: 900 }) {
 	const page = await chromium.browser.newPage();
 	page.requests = [];
@@ -892,13 +903,7 @@ describe('the page served, played and looked at', () => {
 		await setValue(page, '#text', 'PARIS 73');
 		await convert(page);
 		const song = midi.notes(run(['-x', '-w', '30'], '', Buffer.from('PARIS 73')).bytes);
-		const observe = () => page.evaluate(() => {
-			const sounding = document.getElementById('sounding');
-			window.marks = [];
-			window.observer?.disconnect();
-			window.observer = new MutationObserver(() => sounding.textContent && marks.push(sounding.textContent));
-			observer.observe(sounding, { childList: true, characterData: true, subtree: true });
-		});
+		const observe = () => observeMarks(page);
 		await observe();
 		await page.click('#play');
 		await page.waitForFunction(() => marks.length >= 2);
@@ -1293,14 +1298,7 @@ describe('an edit while the file plays', () => {
 		await page.close();
 	});
 
-	// The characters marked as they sound, from now.
-	const observe = () => page.evaluate(() => {
-		const sounding = document.getElementById('sounding');
-		window.marks = [];
-		window.observer?.disconnect();
-		window.observer = new MutationObserver(() => sounding.textContent && marks.push(sounding.textContent));
-		observer.observe(sounding, { childList: true, characterData: true, subtree: true });
-	});
+	const observe = () => observeMarks(page);
 	// The k for which marks are the lyrics up to the k-th, then from the k-th
 	// again (the character sounding when the new file came), or -1.
 	const again = (marks, lyrics) => lyrics.findIndex((_, k) =>
