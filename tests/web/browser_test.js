@@ -550,7 +550,15 @@ describe('a large input', () => {
 			const connect = AudioNode.prototype.connect;
 			AudioNode.prototype.connect = function (to, ...rest) {
 				if (to instanceof AudioDestinationNode && this.context instanceof AudioContext) {
-					window.tap = window.tap || Object.assign(this.context.createAnalyser(), { fftSize: 32768 });
+					if (!window.tap) {
+						window.tap = Object.assign(this.context.createAnalyser(), { fftSize: 32768 });
+						// A source of zeros keeps the tap fed once the player
+						// lets go of it: with no input it would stop taking
+						// samples and keep showing the last it had.
+						const zeros = new ConstantSourceNode(this.context, { offset: 0 });
+						connect.call(zeros, window.tap);
+						zeros.start();
+					}
 					connect.call(this, window.tap);
 				}
 				return connect.call(this, to, ...rest);
