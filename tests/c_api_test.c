@@ -1,6 +1,7 @@
 /* c_api_test: the one-shot entry, called from C as a C program would. */
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "convert/dahtone.h"
@@ -257,6 +258,86 @@ static void check_alphabets(void)
 	      "an alphabet past the last");
 }
 
+/* Decodes in into text; the result, with the text NUL-ended in text. */
+static enum dahtone_decode_result decoded(const struct dahtone_decode_settings *s,
+                                          const unsigned char *in, size_t n, char *text, size_t cap,
+                                          size_t *len, struct dahtone_decode_report *r)
+{
+	void *work = malloc(dahtone_decode_work_size());
+	enum dahtone_decode_result result;
+
+	if (work == NULL) {
+		fprintf(stderr, "c_api_test: out of memory\n");
+		exit(1);
+	}
+	memset(text, 0, cap);
+	result = dahtone_decode(s, in, n, work, (unsigned char *)text, cap - 1, len, r);
+	free(work);
+	return result;
+}
+
+static void check_decoding(void)
+{
+	static const unsigned char riff[] = "RIFF\x24\x00\x00\x00WAVE";
+	struct dahtone_decode_settings s;
+	struct dahtone_decode_report r;
+	struct dahtone_doubt d;
+	char text[64];
+	size_t len;
+
+	dahtone_default_decode_settings(&s);
+	check(decoded(&s, sos_90, sizeof sos_90, text, sizeof text, &len, &r) == DAHTONE_DECODED &&
+	              strcmp(text, "SOS\n") == 0 && len == 4,
+	      "the file typed from the standard decodes to SOS");
+	check(r.track == 0 && r.channel == 0 && r.note == 0x45 && r.notes == 9 &&
+	              r.characters == 3 && r.unreadable == 0,
+	      "the report names the line and counts what it read");
+	/* A unit of 30 ticks, of 240 a quarter at 555,555 us. */
+	check(r.unit_microseconds == 69444, "the unit learnt from the marks");
+	check(r.confidence > 0.9f && r.doubts == 0, "a file of exact lengths is sure");
+
+	check(decoded(&s, sos_90, sizeof sos_90, text, 3, &len, &r) == DAHTONE_TEXT_NO_ROOM &&
+	              len == 4 && memcmp(text, "SO", 3) == 0,
+	      "a text longer than the room: as much as fits, and its length");
+
+	s.morse = 1;
+	check(decoded(&s, sos_90_format_1, sizeof sos_90_format_1, text, sizeof text, &len, &r) ==
+	                      DAHTONE_DECODED &&
+	              strcmp(text, "... --- ...\n") == 0 && r.track == 1,
+	      "as dots and dashes, from the second track of format 1");
+	s.morse = 0;
+
+	s.track = 0;
+	check(decoded(&s, sos_90_format_1, sizeof sos_90_format_1, text, sizeof text, &len, &r) ==
+	              DAHTONE_NO_NOTES,
+	      "a track with no notes");
+	dahtone_default_decode_settings(&s);
+	s.note = 0x46;
+	check(decoded(&s, sos_90, sizeof sos_90, text, sizeof text, &len, &r) == DAHTONE_NO_NOTES,
+	      "a note the file does not play");
+	dahtone_default_decode_settings(&s);
+	s.channel = 16;
+	check(decoded(&s, sos_90, sizeof sos_90, text, sizeof text, &len, &r) ==
+	              DAHTONE_BAD_DECODE_SETTINGS,
+	      "a channel past 15");
+
+	dahtone_default_decode_settings(&s);
+	check(decoded(&s, riff, sizeof riff - 1, text, sizeof text, &len, &r) == DAHTONE_NOT_MIDI,
+	      "a WAVE file is no MIDI file");
+	check(decoded(&s, sos_90, 40, text, sizeof text, &len, &r) == DAHTONE_BAD_MIDI &&
+	              r.error_at == 40 && r.error != NULL &&
+	              strcmp(r.error, "the file ends too soon") == 0 && len == 0,
+	      "a file cut short: where and why");
+
+	memset(&d, 0, sizeof d);
+	d.microseconds = 4249600;
+	d.kind = DAHTONE_DASH;
+	d.confidence = 0.58f;
+	check(dahtone_doubt_message(&d, text, sizeof text) == 32 &&
+	              strcmp(text, "4.25 s: read as a dash, 58% sure") == 0,
+	      "a doubt's line");
+}
+
 int main(void)
 {
 	const unsigned char sos[] = "... --- ...\n";
@@ -321,6 +402,7 @@ int main(void)
 	check_settled_converts();
 	check_problem_lines();
 	check_alphabets();
+	check_decoding();
 
 	printf("%d passed, %d failed\n", checks - failures, failures);
 	return failures != 0;

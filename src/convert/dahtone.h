@@ -180,6 +180,89 @@ enum dahtone_result dahtone_convert(const struct dahtone_settings *settings,
                                     const unsigned char *in, size_t n, unsigned char *out,
                                     size_t cap, size_t *len);
 
+/* Reading Morse back out of a Standard MIDI File (format 0, 1 or 2, any
+   division). The line read is the notes of one track, channel and note:
+   of those the settings allow, the one with the most notes. Marks and
+   silences are classed by their lengths alone, so files from other
+   programs and hand-played ones read too. */
+#define DAHTONE_ANY (-1)
+
+struct dahtone_decode_settings {
+	int32_t track;          /* the track from 0, or DAHTONE_ANY */
+	int16_t channel;        /* 0 to 15, or DAHTONE_ANY */
+	int16_t note;           /* 0 to 127, or DAHTONE_ANY */
+	unsigned char alphabet; /* the alphabet the text is written in: DAHTONE_ALPHABET_* */
+	unsigned char morse;    /* 1: the text as dots and dashes, as dahtone reads them */
+};
+
+/* Any line, Latin letters. */
+void dahtone_default_decode_settings(struct dahtone_decode_settings *settings);
+
+enum dahtone_decode_result {
+	DAHTONE_DECODED = 0,
+	DAHTONE_NOT_MIDI = 1,     /* the bytes do not start as a Standard MIDI File */
+	DAHTONE_BAD_MIDI = 2,     /* it stops being one: error_at and error say where and why */
+	DAHTONE_NO_NOTES = 3,     /* no notes, or none on the line the settings ask for */
+	DAHTONE_TEXT_NO_ROOM = 4, /* the text is longer than cap; *len says how long */
+	DAHTONE_BAD_DECODE_SETTINGS = 5, /* a setting is out of its range */
+};
+
+/* What a mark or silence was read as. */
+enum dahtone_element {
+	DAHTONE_DOT = 0,
+	DAHTONE_DASH = 1,
+	DAHTONE_ELEMENT_GAP = 2, /* between the dots and dashes of a character */
+	DAHTONE_LETTER_GAP = 3,
+	DAHTONE_WORD_GAP = 4,
+};
+
+/* A mark or silence that is not clearly one class: read as the nearest. */
+struct dahtone_doubt {
+	uint64_t element;      /* its place in the line from 0, marks and silences alike */
+	uint64_t microseconds; /* where it starts, from the file's start */
+	uint32_t bar, beat;    /* from 1, by the file's Time Signatures; 0 and 0 without one */
+	uint32_t beat_ticks;   /* ticks past the beat's start */
+	uint32_t ticks_per_beat;
+	unsigned char kind; /* what it is read as: DAHTONE_DOT ... DAHTONE_WORD_GAP */
+	float confidence;   /* 0.5: halfway to the next class; 1: on its centre */
+};
+
+#define DAHTONE_DOUBTS_MAX 10
+
+struct dahtone_decode_report {
+	uint32_t track; /* the line read */
+	unsigned char channel, note;
+	uint64_t notes;             /* its notes */
+	uint64_t characters;        /* characters read, word spaces not counted */
+	uint64_t unreadable;        /* of those, codes that no character has, written as # */
+	uint64_t unit_microseconds; /* the length of a unit, as learnt from the line's marks */
+	float confidence;           /* the least sure of the marks and silences, 0 to 1 */
+	uint64_t doubts;            /* marks and silences not clearly of one class */
+	struct dahtone_doubt doubt[DAHTONE_DOUBTS_MAX]; /* the first of them */
+	uint64_t error_at;                              /* DAHTONE_BAD_MIDI: the byte it stops at */
+	const char *error;        /* and why, as a phrase: "the file ends too soon" */
+	unsigned char lines_full; /* more lines than are weighed: the later ones were not */
+	unsigned char tempo_full; /* more tempo changes than are kept: the later ones were not */
+};
+
+/* The bytes of work space dahtone_decode() needs, aligned as malloc() aligns. */
+size_t dahtone_decode_work_size(void);
+
+/* Reads the n bytes of a MIDI file and writes its Morse as text into out
+   (cap bytes; UTF-8, a space between words, a line feed at the end); *len
+   gets the text's length even when it does not fit. The report (which may be
+   NULL) tells what was read. Memory use is the work space's, however long
+   the file. */
+enum dahtone_decode_result dahtone_decode(const struct dahtone_decode_settings *settings,
+                                          const unsigned char *in, size_t n, void *work,
+                                          unsigned char *out, size_t cap, size_t *len,
+                                          struct dahtone_decode_report *report);
+
+/* One line for a doubt, as "bar 3, beat 2 (4.25 s): read as a dash, 58% sure",
+   without a bar and beat when the file has no meter; into buf as
+   dahtone_reading_message() does. */
+size_t dahtone_doubt_message(const struct dahtone_doubt *d, char *buf, size_t cap);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,7 @@
 #include "convert/convert.h"
 #include "convert/dahtone.h"
 #include "convert/escape.h"
+#include "convert/line_out.h"
 #include "convert/speed.h"
 #include "smf/smf.h"
 
@@ -14,6 +15,11 @@ using dahtone::default_speed_text;
 using dahtone::division;
 using dahtone::escaped_unit;
 using dahtone::escaped_unit_max;
+using dahtone::finish;
+using dahtone::line_out;
+using dahtone::put;
+using dahtone::put_number;
+using dahtone::put_thousandths;
 using dahtone::read_speed;
 using dahtone::repeat_max;
 using dahtone::tempo_for_speed;
@@ -542,48 +548,6 @@ uint32_t tempo_for_wpm_in(const decimal &wpm, uint32_t ticks)
 	return t > tempo_max ? tempo_max + 1 : static_cast<uint32_t>(t);
 }
 
-// A line built into a caller's buffer as snprintf() builds one: cut short
-// where it does not fit, its whole length counted all the same.
-struct line_out {
-	char *buf;
-	size_t cap, len;
-};
-
-void put(line_out &o, const char *s, size_t n)
-{
-	for (size_t i = 0; i < n; i++, o.len++)
-		if (o.len + 1 < o.cap)
-			o.buf[o.len] = s[i];
-}
-
-void put(line_out &o, const char *s) { put(o, s, std::strlen(s)); }
-
-void put_number(line_out &o, uint64_t v)
-{
-	char digits[20];
-	size_t n = 0;
-
-	do
-		digits[sizeof digits - ++n] = static_cast<char>('0' + v % 10);
-	while ((v /= 10) != 0);
-	put(o, digits + sizeof digits - n, n);
-}
-
-// Thousandths as the shortest decimal that says them: 18, 11.52, 12.5.
-void put_thousandths(line_out &o, uint64_t v)
-{
-	put_number(o, v / 1000);
-	unsigned part = static_cast<unsigned>(v % 1000);
-	if (part == 0)
-		return;
-	char d[4] = {'.', static_cast<char>('0' + part / 100),
-	             static_cast<char>('0' + part / 10 % 10), static_cast<char>('0' + part % 10)};
-	size_t n = 4;
-	while (d[n - 1] == '0')
-		n--;
-	put(o, d, n);
-}
-
 // A value is quoted up to this many bytes of it, then "...".
 constexpr size_t quoted_max = 64;
 
@@ -650,13 +614,6 @@ void put_utf8(line_out &o, uint32_t code)
 	for (size_t k = 1; k < n; k++)
 		b[k] = static_cast<char>(0x80 | (code >> (6 * (n - 1 - k)) & 0x3F));
 	put(o, b, n);
-}
-
-size_t finish(line_out &o)
-{
-	if (o.cap > 0)
-		o.buf[o.len < o.cap ? o.len : o.cap - 1] = '\0';
-	return o.len;
 }
 
 } // namespace

@@ -58,6 +58,7 @@ void line_census_start(line_census &c)
 	c.lines_full = false;
 	c.tempo_changes = 0;
 	c.tempo_full = false;
+	c.want = line_choice{line_any, line_any, line_any};
 	c.chosen = line_key{0, 0, 0};
 	c.chosen_notes = 0;
 }
@@ -145,6 +146,13 @@ line_status line_census_feed(line_census &c, const unsigned char *bytes, size_t 
 	return census_run(c);
 }
 
+static bool allowed(const line_choice &want, const line_key &k)
+{
+	return (want.track == line_any || k.track == static_cast<uint32_t>(want.track)) &&
+	       (want.channel == line_any || k.channel == want.channel) &&
+	       (want.note == line_any || k.note == want.note);
+}
+
 line_status line_census_finish(line_census &c)
 {
 	if (c.status == line_going) {
@@ -155,7 +163,7 @@ line_status line_census_finish(line_census &c)
 		return c.status;
 	// The most notes; of equal counts, the first line met.
 	for (size_t i = 0; i < c.lines; i++)
-		if (c.notes[i] > c.chosen_notes) {
+		if (allowed(c.want, c.keys[i]) && c.notes[i] > c.chosen_notes) {
 			c.chosen = c.keys[i];
 			c.chosen_notes = c.notes[i];
 		}
@@ -179,6 +187,12 @@ void line_decode_start(line_decoder &d, const line_census &c)
 	d.code_len = 0;
 	d.code_over = false;
 	d.characters = d.unreadable = 0;
+	d.alphabet = 0;
+	d.morse = false;
+	d.decided = 0;
+	d.confidence_sum = 0;
+	d.unit_length = d.unit_count = 0;
+	d.doubts = 0;
 }
 
 // The time of a tick of the chosen line. Its events come in order, so the
@@ -207,31 +221,69 @@ static void put_text(byte_sink &out, const char *s, size_t n)
 	sink_put(out, reinterpret_cast<const unsigned char *>(s), n);
 }
 
+// The tick of the first track where a time in microseconds falls, through
+// the tempo map: for a warning's bar and beat.
+static uint64_t tick_of(const line_census &c, uint64_t us)
+{
+	if (c.ticks_per_quarter == 0)
+		return 0;
+	uint64_t tick = 0, at = 0;
+	uint32_t tempo = default_tempo;
+	for (size_t i = 0; i < c.tempo_changes && c.tempo[i].us <= us; i++)
+		tick = c.tempo[i].tick, at = c.tempo[i].us, tempo = c.tempo[i].tempo;
+	return tempo == 0 ? tick : tick + scale(us - at, c.ticks_per_quarter, tempo);
+}
+
+// A character's dots and dashes are written as they are taken with `morse`.
 static void end_character(line_decoder &d, byte_sink &out)
 {
 	if (d.code_len == 0)
 		return;
-	d.code[d.code_len] = '\0';
-	morse_text t = morse_to_text(d.code);
-	if (d.code_over || t.size == 0) {
-		put_text(out, &line_unreadable, 1);
-		d.unreadable++;
-	} else {
-		put_text(out, t.bytes, t.size);
-	}
 	d.characters++;
+	if (!d.morse) {
+		d.code[d.code_len] = '\0';
+		morse_text t = morse_to_text(d.code);
+		if (d.code_over || t.size == 0) {
+			put_text(out, &line_unreadable, 1);
+			d.unreadable++;
+		} else {
+			put_text(out, t.bytes, t.size);
+		}
+	}
 	d.code_len = 0;
 	d.code_over = false;
 }
 
+// What each element adds to how sure the reading is, and the unit.
+static void weigh(line_decoder &d, const decode_symbol &s)
+{
+	static const unsigned units[] = {1, 3, 1, 0, 0}; // by decode_kind
+	d.decided++;
+	d.confidence_sum += s.confidence;
+	if (units[s.kind] > 0) {
+		d.unit_length += s.length;
+		d.unit_count += units[s.kind];
+	}
+	if (!s.doubtful)
+		return;
+	if (d.doubts < line_doubts_max)
+		d.doubt[d.doubts] = line_doubt{s, tick_of(*d.census, s.start)};
+	d.doubts++;
+}
+
+// The text, or with `morse` the dots and dashes: a space between letters
+// and two between words, as dahtone reads Morse.
 static void take_all(line_decoder &d, byte_sink &out)
 {
 	decode_symbol s;
 
 	while (decode_take(d.state, s)) {
+		weigh(d, s);
 		switch (s.kind) {
 		case decode_dot:
 		case decode_dash:
+			if (d.morse)
+				put_text(out, s.kind == decode_dot ? "." : "-", 1);
 			if (d.code_len < line_code_max)
 				d.code[d.code_len++] = s.kind == decode_dot ? '.' : '-';
 			else
@@ -241,10 +293,12 @@ static void take_all(line_decoder &d, byte_sink &out)
 			break;
 		case decode_letter:
 			end_character(d, out);
+			if (d.morse)
+				put_text(out, " ", 1);
 			break;
 		case decode_word:
 			end_character(d, out);
-			put_text(out, " ", 1);
+			put_text(out, d.morse ? "  " : " ", d.morse ? 2 : 1);
 			break;
 		}
 	}

@@ -21,6 +21,10 @@ constexpr size_t line_tempo_changes_max = 4096;
 // Longer codes than any character or prosign has are written as this.
 constexpr char line_unreadable = '#';
 constexpr size_t line_code_max = 4 * prosign_max;
+// Doubtful marks and silences kept with their place, for warnings.
+constexpr size_t line_doubts_max = 10;
+// A line's track, channel or note that may be any.
+constexpr int32_t line_any = -1;
 
 enum line_status {
 	line_going,    // feed on
@@ -33,6 +37,12 @@ enum line_status {
 struct line_key {
 	uint32_t track;
 	unsigned char channel, note;
+};
+
+// Which lines may be read: each of track, channel and note is line_any or one.
+struct line_choice {
+	int32_t track;
+	int16_t channel, note;
 };
 
 struct line_tempo {
@@ -57,15 +67,22 @@ struct line_census {
 	bool lines_full; // more lines than the table: the later ones not counted
 	line_tempo tempo[line_tempo_changes_max];
 	size_t tempo_changes;
-	bool tempo_full; // more changes than the table: the later ones not kept
-	line_key chosen; // once done
+	bool tempo_full;  // more changes than the table: the later ones not kept
+	line_choice want; // any line, from start; set it before finish
+	line_key chosen;  // once done
 	uint64_t chosen_notes;
 };
 
 // The first pass: start, feed the file's blocks while line_going, then finish.
+// Finish chooses, of the lines `want` allows, the one with the most notes.
 void line_census_start(line_census &c);
 line_status line_census_feed(line_census &c, const unsigned char *bytes, size_t n);
 line_status line_census_finish(line_census &c);
+
+struct line_doubt {
+	decode_symbol symbol; // start and length in microseconds
+	uint64_t tick;        // of the first track's time, where it starts (0 for SMPTE)
+};
 
 struct line_decoder {
 	midi_reader reader;
@@ -82,6 +99,18 @@ struct line_decoder {
 	size_t code_len;
 	bool code_over;
 	uint64_t characters, unreadable;
+	// How it is written: set after start. Latin letters and prosigns, or
+	// with `morse` the dots and dashes as read, a space between letters and
+	// a slash between words.
+	unsigned char alphabet; // DAHTONE_ALPHABET_*
+	bool morse;
+	// How sure: the marks and silences decided, their summed confidence,
+	// and the first doubtful ones.
+	uint64_t decided;
+	double confidence_sum;
+	uint64_t unit_length, unit_count; // of the dots, dashes and element gaps, in units
+	uint64_t doubts;
+	line_doubt doubt[line_doubts_max];
 };
 
 // The second pass, over the same bytes, writing the text into out: letters,
