@@ -32,6 +32,10 @@ static const double gap_cut = std::log2(1.5);
 // hand splits into halves about 1.7 times their spreads apart.
 static const double gap_split = std::log2(1.2);
 static const double gap_spread = 2.5;
+// One length of longer silence, with no word gap seen yet, is word gaps
+// between these (units, in octaves): 7 and what rounding and a hand take or
+// give; a standard letter gap of 3 is below, Farnsworth's on either side.
+static const double word_alone_low = std::log2(6.0), word_alone_high = std::log2(8.5);
 // The shortest silences: all those within this factor of the shortest.
 static const double shortest_span = std::log2(1.7);
 static const double three = std::log2(3.0), word_over_letter = std::log2(7.0 / 3.0);
@@ -292,12 +296,16 @@ static classes estimate(decode_state &d)
 		d.word_units = s.m1 - unit;
 	} else if (s.mean > 0) {
 		// One length of longer silence: letter gaps if nearer the
-		// letter gaps last seen than the word gaps, else if nearer 3
-		// units than 7.
+		// letter gaps last seen than the word gaps. With none seen, word
+		// gaps only if about 7 units: the ordinary word gap, so a line
+		// of one-letter words; anything else is letter gaps, stretched
+		// (Farnsworth) in a word longer than the window, which is far
+		// likelier than a run of one-letter words with long gaps.
 		double x = s.mean - unit;
 		double letter = d.spacing_known ? d.letter_units : three;
 		double word = d.spacing_known ? d.word_units : three + word_over_letter;
-		bool words = x >= (letter + word) / 2;
+		bool words = d.spacing_known ? x >= (letter + word) / 2
+		                             : x >= word_alone_low && x <= word_alone_high;
 		c.letter = words ? s.mean - (word - letter) : s.mean;
 		c.word = words ? s.mean : s.mean + (word - letter);
 	} else {
