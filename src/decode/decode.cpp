@@ -289,11 +289,14 @@ static classes estimate(decode_state &d)
 	split s = two_clusters(d.spaced, cut, decode_bins);
 	if (s.n0 > 0 && s.n1 > 0 && s.m1 - s.m0 >= gap_split &&
 	    s.m1 - s.m0 >= gap_spread * (s.sd0 + s.sd1)) {
+		// Word gaps padded to a beat or a bar spread far above the
+		// letter gaps: past 7/3 of a letter gap a silence is a word
+		// gap, however long the others are.
 		c.letter = s.m0;
-		c.word = s.m1;
+		c.word = s.m1 < s.m0 + word_over_letter ? s.m1 : s.m0 + word_over_letter;
 		d.spacing_known = true;
-		d.letter_units = s.m0 - unit;
-		d.word_units = s.m1 - unit;
+		d.letter_units = c.letter - unit;
+		d.word_units = c.word - unit;
 	} else if (s.mean > 0) {
 		// One length of longer silence: letter gaps if nearer the
 		// letter gaps last seen than the word gaps. With none seen, word
