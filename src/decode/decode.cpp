@@ -1,17 +1,18 @@
 // decode: marks and silences classed by clusters of their log lengths.
 //
 // Morse is timed in units: a dot 1, a dash 3; within a letter 1, between
-// letters 3, between words 7. Senders stretch the last two (Farnsworth),
-// weight the dot against its space (a dot of 1 + w, a dash of 3 + w, gaps
-// w shorter) and drift, so nothing here is fixed but those ratios. The marks
-// in the window around an element are split in two by Otsu's method on their
-// log lengths (two-cluster k-means); if the halves lie as far apart as a dot
-// and a dash, they give the unit and the weight, else all marks are of one
-// class and the shortest silences say which. The unit and the weight place
-// the element gap and the least a letter gap can be; the silences past
-// halfway between them are split in two the same way, into letter and word
-// gaps, which Farnsworth stretches alike. Each element is classed by the
-// nearest centre, in log length.
+// letters 3, between words 7. Senders stretch the last two (Farnsworth,
+// other gaps, words aligned to a beat), weight the dot against its space (a
+// mark w longer, its silence w shorter), cut marks short by a gate (a part g
+// of each sounds, the silence after it the longer) and drift, so nothing
+// here is fixed but those ratios. The marks in the window around an element
+// are split in two by Otsu's method on their log lengths (two-cluster
+// k-means) into dots and dashes. A mark and the silence after it last the
+// same under any weight or gate, so each silence is read with what its
+// mark's class lacks of its nominal length given back; the unit comes from
+// the element gaps so read, and the longer silences split the same way into
+// letter and word gaps. Each element is classed by the nearest centre, in
+// log length.
 #include "decode/decode.h"
 
 #include <cmath>
