@@ -65,6 +65,7 @@ struct sending {
 	double stretch = 1;  // Farnsworth: letter and word gaps this many times longer
 	double jitter = 0;   // each length off by up to this many units, either way
 	double drift = 0;    // the unit grows by this part of itself over the line
+	double gate = 1;     // of each mark, the part that sounds; the rest joins the silence
 	unsigned seed = 1;
 };
 
@@ -76,9 +77,16 @@ std::vector<element> send(const std::string &text, const sending &s)
 	std::vector<element> out;
 	double extra = 2 * s.weight - 1; // what a mark gains and a gap loses
 	size_t done = 0;
+	double cut = 0; // what the gate took from the last mark
 	auto put = [&](bool mark, double units) {
 		double unit = s.unit * (1 + s.drift * double(done) / double(chars.size()));
 		double len = (units + off(rng)) * unit;
+		if (mark) {
+			cut = len * (1 - s.gate);
+			len -= cut;
+		} else {
+			len += cut;
+		}
 		out.push_back({mark, static_cast<uint64_t>(std::llround(len < 1 ? 1 : len))});
 	};
 	bool space = false;
@@ -187,6 +195,18 @@ TEST(Decode, SendersOfEveryKind)
 		s.seed = seed;
 		rows.push_back({"jitter", s});
 	}
+	// Marks cut short, as a gate does (each to a part of its length, the
+	// silence after it the longer): the marks alone give no unit.
+	for (double gate : {0.1, 0.25, 0.5, 0.8}) {
+		sending s = base;
+		s.gate = gate;
+		s.weight = 0.5;
+		rows.push_back({"gate", s});
+		s.jitter = 0.2;
+		s.seed = static_cast<unsigned>(gate * 100);
+		s.stretch = 3;
+		rows.push_back({"gate, jitter and farnsworth", s});
+	}
 	for (double drift : {-0.4, 0.6}) {
 		sending s = base;
 		s.drift = drift;
@@ -208,7 +228,8 @@ TEST(Decode, SendersOfEveryKind)
 		decoded d = decode(send(pangram, r.s));
 		EXPECT_EQ(d.text, pangram)
 		        << r.what << " unit " << r.s.unit << " weight " << r.s.weight << " stretch "
-		        << r.s.stretch << " seed " << r.s.seed << " drift " << r.s.drift;
+		        << r.s.stretch << " seed " << r.s.seed << " drift " << r.s.drift << " gate "
+		        << r.s.gate;
 		EXPECT_EQ(far_count(d), 0u) << r.what;
 		EXPECT_FALSE(d.one_class) << r.what;
 	}
@@ -224,6 +245,50 @@ TEST(Decode, ShortLinesAndSingleLetters)
 			s.unit = unit;
 			EXPECT_EQ(decode(send(text, s)).text, text) << unit;
 		}
+}
+
+// Wide Farnsworth spacing in words longer than the window: its letter gaps,
+// far past 7 units, are letter gaps, whether the window has seen a word gap
+// before (the long word last), after (first) or none (one word); and a
+// line of only E and T, with no element gap, is timed by its marks.
+TEST(Decode, LongWordsAndFewGaps)
+{
+	const struct {
+		const char *text;
+		double stretch; // letter gaps of 3 stretch units
+	} rows[] = {
+	        {"CQ DE ANTIDISESTABLISHMENTARIANISM 0123456789", 2.4},
+	        {"CQ DE ANTIDISESTABLISHMENTARIANISM 0123456789", 10},
+	        {"ANTIDISESTABLISHMENTARIANISM CONSTANTINOPLE", 4},
+	        {"ANTIDISESTABLISHMENTARIANISM CONSTANTINOPLE", 10},
+	        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 4},
+	        {"PARIS", 10},
+	};
+	for (const auto &r : rows) {
+		sending s;
+		s.stretch = r.stretch;
+		s.jitter = 0.2;
+		s.gate = r.stretch == 4 ? 0.5 : 1;
+		std::vector<element> line = send(r.text, s);
+		EXPECT_EQ(decode(line).text, r.text) << r.stretch;
+		// Stretched gaps kept by hand, each off by up to a fifth of
+		// itself: one length still, not two, given enough of them (the
+		// four of PARIS could be two lengths).
+		if (std::string(r.text).size() < 10)
+			continue;
+		std::mt19937 rng(7);
+		std::uniform_real_distribution<double> off(0.8, 1.2);
+		for (element &e : line)
+			if (!e.mark && e.length > 5 * s.unit)
+				e.length = static_cast<uint64_t>(double(e.length) * off(rng));
+		EXPECT_EQ(decode(line).text, r.text) << r.stretch << " by hand";
+	}
+	for (double weight : {0.35, 0.5, 0.65}) {
+		sending s;
+		s.weight = weight;
+		const char *text = "TEE TE ET TTT EEE TET E T ETE";
+		EXPECT_EQ(decode(send(text, s)).text, text) << weight;
+	}
 }
 
 // With no dash to learn from (or no dot), the silences say which: the text
@@ -380,7 +445,8 @@ std::vector<unsigned char> dahtone_file(const dahtone_settings &s, const std::st
 }
 
 // dahtone -x on every character of the table, at several speeds, with
-// Farnsworth spacing and in format 1, reads back as the text.
+// Farnsworth spacing, gates, gaps of other lengths, words aligned to beats
+// and bars, and in format 1, reads back as the text.
 TEST(Decode, FilesDahtoneWrites)
 {
 	std::string all; // the table in words of three characters, then the pangram
@@ -390,9 +456,25 @@ TEST(Decode, FilesDahtoneWrites)
 	struct {
 		double wpm, farnsworth;
 		unsigned format, unit_ticks;
+		unsigned gate = 100, letter_gap = 0, word_gap = 0, align = DAHTONE_ALIGN_NONE;
 	} rows[] = {
-	        {5, 0, 0, 0},   {20, 0, 0, 0},  {40, 0, 1, 0},   {18, 5, 0, 0},
-	        {25, 12, 1, 0}, {20, 0, 0, 15}, {15, 0, 1, 240},
+	        {5, 0, 0, 0},
+	        {20, 0, 0, 0},
+	        {40, 0, 1, 0},
+	        {18, 5, 0, 0},
+	        {25, 12, 1, 0},
+	        {20, 0, 0, 15},
+	        {15, 0, 1, 240},
+	        {20, 0, 0, 0, 50},
+	        {5, 0, 0, 0, 10},
+	        {60, 0, 1, 0, 80},
+	        {25, 5, 0, 0, 25},
+	        {20, 0, 0, 60, 50, 2, 5},
+	        {20, 0, 0, 60, 100, 4, 5},
+	        {20, 0, 0, 60, 25, 5, 15},
+	        {20, 0, 0, 30, 50, 0, 0, DAHTONE_ALIGN_BEAT},
+	        {20, 0, 0, 15, 100, 0, 0, DAHTONE_ALIGN_BAR},
+	        {20, 0, 1, 60, 10, 3, 8, DAHTONE_ALIGN_BAR},
 	};
 	for (const auto &r : rows) {
 		dahtone_settings s;
@@ -403,8 +485,14 @@ TEST(Decode, FilesDahtoneWrites)
 			s.unit_ticks = static_cast<uint16_t>(r.unit_ticks);
 		s.tempo = dahtone_tempo_for_wpm(static_cast<uint64_t>(r.wpm * 1e9));
 		s.farnsworth = static_cast<uint32_t>(r.farnsworth * 1000);
+		s.gate = static_cast<unsigned char>(r.gate);
+		s.letter_gap = static_cast<unsigned char>(r.letter_gap);
+		s.word_gap = static_cast<unsigned char>(r.word_gap);
+		s.align = static_cast<unsigned char>(r.align);
 		decoded d = decode(notes_of(dahtone_file(s, all)));
-		EXPECT_EQ(d.text, all) << r.wpm << " farnsworth " << r.farnsworth;
+		EXPECT_EQ(d.text, all)
+		        << r.wpm << " farnsworth " << r.farnsworth << " gate " << r.gate << " gaps "
+		        << r.letter_gap << " " << r.word_gap << " align " << r.align;
 		EXPECT_EQ(far_count(d), 0u);
 	}
 }

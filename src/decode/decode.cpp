@@ -1,17 +1,18 @@
 // decode: marks and silences classed by clusters of their log lengths.
 //
 // Morse is timed in units: a dot 1, a dash 3; within a letter 1, between
-// letters 3, between words 7. Senders stretch the last two (Farnsworth),
-// weight the dot against its space (a dot of 1 + w, a dash of 3 + w, gaps
-// w shorter) and drift, so nothing here is fixed but those ratios. The marks
-// in the window around an element are split in two by Otsu's method on their
-// log lengths (two-cluster k-means); if the halves lie as far apart as a dot
-// and a dash, they give the unit and the weight, else all marks are of one
-// class and the shortest silences say which. The unit and the weight place
-// the element gap and the least a letter gap can be; the silences past
-// halfway between them are split in two the same way, into letter and word
-// gaps, which Farnsworth stretches alike. Each element is classed by the
-// nearest centre, in log length.
+// letters 3, between words 7. Senders stretch the last two (Farnsworth,
+// other gaps, words aligned to a beat), weight the dot against its space (a
+// mark w longer, its silence w shorter), cut marks short by a gate (a part g
+// of each sounds, the silence after it the longer) and drift, so nothing
+// here is fixed but those ratios. The marks in the window around an element
+// are split in two by Otsu's method on their log lengths (two-cluster
+// k-means) into dots and dashes. A mark and the silence after it last the
+// same under any weight or gate, so each silence is read with what its
+// mark's class lacks of its nominal length given back; the unit comes from
+// the element gaps so read, and the longer silences split the same way into
+// letter and word gaps. Each element is classed by the nearest centre, in
+// log length.
 #include "decode/decode.h"
 
 #include <cmath>
@@ -22,9 +23,20 @@ namespace dahtone
 // Two halves of the marks this far apart (in octaves) are dots and dashes;
 // a dash of 3 + w over a dot of 1 + w is 2.4 at a weight of 70%.
 static const double mark_split = std::log2(1.8);
-// And two of the longer silences are letter and word gaps: 7 over 3, less
-// for a light weight.
-static const double gap_split = std::log2(1.6);
+// Spaced silences this far above the unit (in octaves) are letter or word
+// gaps: a letter gap is 2 units at the least (--letter-gap 2), an element
+// gap sent by hand 1.2 at the most.
+static const double gap_cut = std::log2(1.5);
+// And two halves of those are letter and word gaps if this far apart (a
+// word gap of 5 units after letter gaps of 4 is 1.25) and each half this
+// many times tighter than the distance between them: one length sent by
+// hand splits into halves about 1.7 times their spreads apart.
+static const double gap_split = std::log2(1.2);
+static const double gap_spread = 2.5;
+// One length of longer silence, with no word gap seen yet, is word gaps
+// between these (units, in octaves): 7 and what rounding and a hand take or
+// give; a standard letter gap of 3 is below, Farnsworth's on either side.
+static const double word_alone_low = std::log2(6.0), word_alone_high = std::log2(8.5);
 // The shortest silences: all those within this factor of the shortest.
 static const double shortest_span = std::log2(1.7);
 static const double three = std::log2(3.0), word_over_letter = std::log2(7.0 / 3.0);
@@ -89,61 +101,155 @@ void decode_end(decode_state &d)
 }
 
 // Two clusters of the counts in bins [lo, hi): the means of each side of the
-// split that keeps them most apart (Otsu), in octaves; n0 = 0 or n1 = 0 when
-// there are not two. mean is the mean of all.
+// split that keeps them most apart (Otsu), in octaves, and their spreads
+// (standard deviations); n0 = 0 or n1 = 0 when there are not two. mean is
+// the mean of all.
 struct split {
 	unsigned n0, n1;
-	double m0, m1, mean;
+	double m0, m1, mean, sd0, sd1;
 };
 
 static split two_clusters(const uint16_t *h, unsigned lo, unsigned hi)
 {
-	split s{0, 0, 0, 0, 0};
+	split s{0, 0, 0, 0, 0, 0, 0};
 	unsigned n = 0;
-	double sum = 0;
+	double sum = 0, squares = 0;
 	for (unsigned b = lo; b < hi; b++) {
 		n += h[b];
 		sum += h[b] * centre_of(b);
+		squares += h[b] * centre_of(b) * centre_of(b);
 	}
 	if (n == 0)
 		return s;
 	s.mean = sum / n;
 	unsigned n0 = 0;
-	double sum0 = 0, best = -1;
+	double sum0 = 0, squares0 = 0, best = -1;
 	for (unsigned b = lo; b + 1 < hi; b++) {
 		n0 += h[b];
 		sum0 += h[b] * centre_of(b);
+		squares0 += h[b] * centre_of(b) * centre_of(b);
 		if (n0 == 0 || n0 == n || h[b + 1] == 0)
 			continue;
-		double m0 = sum0 / n0, m1 = (sum - sum0) / (n - n0);
-		double between = double(n0) * (n - n0) * (m1 - m0) * (m1 - m0);
+		unsigned n1 = n - n0;
+		double m0 = sum0 / n0, m1 = (sum - sum0) / n1;
+		double between = double(n0) * n1 * (m1 - m0) * (m1 - m0);
 		if (between > best) {
 			best = between;
-			s = split{n0, n - n0, m0, m1, s.mean};
+			double v0 = squares0 / n0 - m0 * m0,
+			       v1 = (squares - squares0) / n1 - m1 * m1;
+			s = split{n0,
+			          n1,
+			          m0,
+			          m1,
+			          s.mean,
+			          std::sqrt(v0 > 0 ? v0 : 0),
+			          std::sqrt(v1 > 0 ? v1 : 0)};
 		}
 	}
 	return s;
 }
 
-// The centres of the classes around the element being decided, in octaves.
+// The classes around the element being decided. Marks are classed by their
+// own log lengths; a silence by its length with what the mark before it
+// lacks of that mark's nominal length given back (spaced_of).
 struct classes {
-	double dot, dash, gap, letter, word;
+	double dot, dash;         // octaves
+	double length[2];         // a dot's and a dash's length
+	double unit;              // in the caller's unit
+	double gap, letter, word; // spaced silences, octaves
 	bool one_class;
 };
 
-static classes estimate(const decode_state &d)
+static const double nominal[2] = {1, 3}; // a dot's and a dash's units
+
+static unsigned class_of(const classes &c, uint64_t mark)
+{
+	double x = std::log2(static_cast<double>(mark));
+	return std::fabs(x - c.dash) < std::fabs(x - c.dot) ? 1 : 0;
+}
+
+// A silence after a mark, as if the mark had sounded its class's full
+// length: a gate or a weighting takes from the mark what it gives the
+// silence, so this is 1, 3 or 7 units (or the stretched gaps) either way.
+static double spaced_of(const classes &c, uint64_t mark, uint64_t silence)
+{
+	unsigned k = class_of(c, mark);
+	double x = double(silence) + c.length[k] - nominal[k] * c.unit;
+	return x < c.unit / 8 ? c.unit / 8 : x;
+}
+
+// The window: the elements counted in the histograms.
+static uint64_t window_start(const decode_state &d)
+{
+	return d.taken > decode_lookahead ? d.taken - decode_lookahead : 0;
+}
+
+// The first silence of the window whose mark is in it too: marks are even
+// elements, silences odd.
+static uint64_t first_silence(const decode_state &d)
+{
+	uint64_t from = window_start(d);
+	return from + ((from & 1) == 0 ? 1 : 2);
+}
+
+// The unit, from the element gaps: a mark and the gap after it last its
+// class's units and one more (a dot and its gap 2, a dash and its gap 4),
+// whatever the gate or the weighting, where every other silence makes it 1.5
+// units more at least. Starting from a low eighth of the window's (silence
+// + class length) / (class units + 1), it is the mean of those within half a
+// unit of a gap, found again with each new unit. False when the gaps so
+// found all follow one class of mark while there are two: a line with no
+// element gap (only E and T), where this would read letter gaps as gaps.
+static bool unit_from_gaps(decode_state &d, classes &c)
+{
+	uint64_t from = first_silence(d);
+	unsigned n = 0;
+	for (unsigned b = 0; b < decode_bins; b++)
+		d.spaced[b] = 0;
+	for (uint64_t i = from; i < d.fed; i += 2) {
+		const decode_element &m = at(d, i - 1), &s = at(d, i);
+		unsigned k = class_of(c, m.length);
+		d.spaced[bin_at(std::log2((s.length + c.length[k]) / (nominal[k] + 1)))]++;
+		n++;
+	}
+	if (n == 0)
+		return false;
+	unsigned b = 0;
+	for (unsigned seen = 0; b < decode_bins && (seen += d.spaced[b]) <= n / 8;)
+		b++;
+	double unit = std::exp2(centre_of(b));
+	unsigned after[2] = {0, 0};
+	for (int round = 0; round < 4; round++) {
+		double sum = 0;
+		unsigned found = 0;
+		after[0] = after[1] = 0;
+		for (uint64_t i = from; i < d.fed; i += 2) {
+			const decode_element &m = at(d, i - 1), &s = at(d, i);
+			unsigned k = class_of(c, m.length);
+			double period = s.length + c.length[k];
+			if (period < (nominal[k] + 1.5) * unit) {
+				sum += period / (nominal[k] + 1);
+				found++;
+				after[k]++;
+			}
+		}
+		if (found == 0)
+			break;
+		unit = sum / found;
+	}
+	if (!c.one_class && (after[0] == 0 || after[1] == 0))
+		return false;
+	c.unit = unit;
+	return true;
+}
+
+static classes estimate(decode_state &d)
 {
 	classes c{};
 	split m = two_clusters(d.marks, 0, decode_bins);
-	double unit, weight;
 	if (m.n0 > 0 && m.n1 > 0 && m.m1 - m.m0 >= mark_split) {
 		c.dot = m.m0;
 		c.dash = m.m1;
-		double dot = std::exp2(m.m0), dash = std::exp2(m.m1);
-		unit = (dash - dot) / 2;
-		weight = dot - unit;
-		// A weight past 25% or 75% is a misreading: keep the gaps apart.
-		weight = weight > unit / 2 ? unit / 2 : weight < -unit / 2 ? -unit / 2 : weight;
 	} else {
 		// One length of mark: dots if it is about the shortest silence
 		// (an element gap, or a letter gap where no letter has two
@@ -162,28 +268,53 @@ static classes estimate(const decode_state &d)
 		bool dashes = n > 0 && m.mean - sum / n >= 1;
 		c.dot = dashes ? m.mean - three : m.mean;
 		c.dash = c.dot + three;
-		unit = std::exp2(c.dot);
-		weight = 0;
 	}
-	double gap = unit - weight, letter = 3 * unit - weight, word = 7 * unit - weight;
-	// Element gaps below halfway to the least letter gap; the rest in two.
-	double halfway = (std::log2(gap) + std::log2(letter)) / 2;
-	unsigned cut = bin_at(halfway);
-	split g = two_clusters(d.silences, 0, cut);
-	c.gap = g.mean > 0 ? g.mean : std::log2(gap);
-	split s = two_clusters(d.silences, cut, decode_bins);
-	if (s.n0 > 0 && s.n1 > 0 && s.m1 - s.m0 >= gap_split) {
+	c.length[0] = std::exp2(c.dot);
+	c.length[1] = std::exp2(c.dash);
+	if (!unit_from_gaps(d, c)) {
+		// No element gap to time: the marks alone, a dash 2 units
+		// longer than a dot (and a lone mark a unit).
+		c.unit = c.one_class ? c.length[0] : (c.length[1] - c.length[0]) / 2;
+	}
+	// The spaced silences of the window: element gaps below 1.5 units (a
+	// letter gap is 2 at the least), the rest in two.
+	uint64_t from = first_silence(d);
+	for (unsigned b = 0; b < decode_bins; b++)
+		d.spaced[b] = 0;
+	for (uint64_t i = from; i < d.fed; i += 2)
+		d.spaced[bin_at(std::log2(spaced_of(c, at(d, i - 1).length, at(d, i).length)))]++;
+	double unit = std::log2(c.unit);
+	unsigned cut = bin_at(unit + gap_cut);
+	split g = two_clusters(d.spaced, 0, cut);
+	c.gap = g.mean > 0 ? g.mean : unit;
+	split s = two_clusters(d.spaced, cut, decode_bins);
+	if (s.n0 > 0 && s.n1 > 0 && s.m1 - s.m0 >= gap_split &&
+	    s.m1 - s.m0 >= gap_spread * (s.sd0 + s.sd1)) {
+		// Word gaps padded to a beat or a bar spread far above the
+		// letter gaps: past 7/3 of a letter gap a silence is a word
+		// gap, however long the others are.
 		c.letter = s.m0;
-		c.word = s.m1;
+		c.word = s.m1 < s.m0 + word_over_letter ? s.m1 : s.m0 + word_over_letter;
+		d.spacing_known = true;
+		d.letter_units = c.letter - unit;
+		d.word_units = c.word - unit;
 	} else if (s.mean > 0) {
-		// One length of longer silence: letter gaps if nearer 3 units
-		// than 7, else word gaps.
-		bool words = s.mean >= (std::log2(letter) + std::log2(word)) / 2;
-		c.letter = words ? s.mean - word_over_letter : s.mean;
-		c.word = c.letter + word_over_letter;
+		// One length of longer silence: letter gaps if nearer the
+		// letter gaps last seen than the word gaps. With none seen, word
+		// gaps only if about 7 units: the ordinary word gap, so a line
+		// of one-letter words; anything else is letter gaps, stretched
+		// (Farnsworth) in a word longer than the window, which is far
+		// likelier than a run of one-letter words with long gaps.
+		double x = s.mean - unit;
+		double letter = d.spacing_known ? d.letter_units : three;
+		double word = d.spacing_known ? d.word_units : three + word_over_letter;
+		bool words = d.spacing_known ? x >= (letter + word) / 2
+		                             : x >= word_alone_low && x <= word_alone_high;
+		c.letter = words ? s.mean - (word - letter) : s.mean;
+		c.word = words ? s.mean : s.mean + (word - letter);
 	} else {
-		c.letter = std::log2(letter);
-		c.word = std::log2(word);
+		c.letter = unit + (d.spacing_known ? d.letter_units : three);
+		c.word = unit + (d.spacing_known ? d.word_units : three + word_over_letter);
 	}
 	return c;
 }
@@ -213,7 +344,8 @@ bool decode_take(decode_state &d, decode_symbol &s)
 		return false;
 	const decode_element &e = at(d, d.taken);
 	classes c = estimate(d);
-	double x = std::log2(static_cast<double>(e.length));
+	double x = e.mark ? std::log2(static_cast<double>(e.length))
+	                  : std::log2(spaced_of(c, at(d, d.taken - 1).length, e.length));
 	float confidence;
 	if (e.mark) {
 		const double centre[] = {c.dot, c.dash};

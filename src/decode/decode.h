@@ -60,6 +60,13 @@ struct decode_state {
 	bool one_class;                 // the last mark decided: all marks looked one length
 	uint16_t marks[decode_bins];    // the kept marks by log length
 	uint16_t silences[decode_bins]; // and the silences
+	// The window's silences as they would be with full-length marks (see
+	// decode.cpp), counted afresh for each element decided.
+	uint16_t spaced[decode_bins];
+	// Letter and word gaps in units (log2), from the last window that held
+	// both: a window of one kind is read by them.
+	bool spacing_known;
+	double letter_units, word_units;
 };
 
 void decode_begin(decode_state &d);

@@ -213,6 +213,117 @@ class Refusals(Case):
                              (255, b"use: dahtone --decode infile.mid [outfile.txt]\n"))
 
 
+class Timings(Case):
+    """Every timing option dahtone has, and a hand-played line cut short, read back.
+    A gate cuts each mark to a part of its length and lengthens the silence after
+    it by the rest; Farnsworth spacing and --letter-gap/--word-gap stretch the
+    gaps; --align pads word gaps to a beat or a bar, unevenly."""
+    TEXT = "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789"
+
+    def test_options_read_back(self):
+        src = self.write("t.txt", self.TEXT.encode())
+        want = read_back(self.TEXT)
+        rows = [["-w", w] for w in ("5", "13", "20", "40", "60")]
+        rows += [["-w", "20", "-f", "5"], ["-w", "25", "-f", "5"], ["-w", "25", "-f", "10"],
+                 ["-w", "20", "-f", "12"], ["-w", "40", "-f", "15"]]
+        rows += [["-b", b, "-u", u] for b in ("60", "120", "200")
+                 for u in ("1/8", "1/16", "1/32", "1/24")]
+        rows += [["-b", "120", "--letter-gap", lg, "--word-gap", wg]
+                 for lg, wg in (("2", "5"), ("3", "7"), ("4", "5"), ("2", "15"), ("5", "15"),
+                                ("5", "7"))]
+        rows += [["-b", "120", "--align", "beat"], ["-b", "120", "--align", "bar"],
+                 ["-b", "96", "--align", "bar", "--word-gap", "8"],
+                 ["-b", "120", "-u", "1/32", "--align", "bar"],
+                 ["-b", "60", "-u", "1/64", "--align", "bar"],
+                 ["-w", "20", "--repeat", "3"], ["-w", "20", "--format", "1"]]
+        for flags in rows:
+            for gate in ("100", "80", "50", "25", "10"):
+                with self.subTest(flags=flags, gate=gate):
+                    mid = self.path("t.mid")
+                    p = run("-x", *flags, "--gate", gate, src, mid)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    expect = want
+                    if "--repeat" in flags:
+                        expect = b" ".join([want[:-1]] * 3) + b"\n"
+                    p = run("--decode", mid)
+                    self.assertEqual((p.returncode, messages(p.stderr), p.stdout),
+                                     (0, b"", expect))
+
+    def test_long_words_wide_farnsworth(self):
+        """Letter gaps stretched far past a word gap, in words longer than the
+        decoder's window, and in a line of one word: still letter gaps."""
+        for text in ("ANTIDISESTABLISHMENTARIANISM IS LONG", "CQ DE ANTIDISESTABLISHMENTARIANISM",
+                     "PARIS", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"):
+            for flags in (["-w", "25", "-f", "5"], ["-w", "20", "-f", "5", "--gate", "50"]):
+                with self.subTest(text=text, flags=flags):
+                    mid = self.path("l.mid")
+                    p = run("-x", *flags, self.write("l.txt", text.encode()), mid)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    p = run("--decode", mid)
+                    self.assertEqual((p.returncode, p.stdout), (0, read_back(text)), p.stderr)
+
+    def test_gate_of_one_percent(self):
+        """At 1% a dot and a dash still differ where a unit has 100 ticks or more
+        (-u 1/8 at 240 a quarter: 120)."""
+        src = self.write("t.txt", self.TEXT.encode())
+        mid = self.path("t.mid")
+        self.assertEqual(run("-x", "-b", "60", "-u", "1/8", "--gate", "1", src, mid).returncode, 0)
+        lengths, t, on = set(), 0, None  # the marks' lengths in ticks, read with mido
+        for m in mido.MidiFile(mid).tracks[-1]:
+            t += m.time
+            if m.type == "note_on" and m.velocity:
+                on = t
+            elif m.type in ("note_on", "note_off") and on is not None:
+                lengths.add(t - on)
+                on = None
+        self.assertEqual(sorted(lengths), [1, 3])
+        p = run("--decode", mid)
+        self.assertEqual((p.returncode, p.stdout), (0, read_back(self.TEXT)), p.stderr)
+
+    def test_hand_played_short_and_stretched(self):
+        """A line played by hand (each length off by up to a fifth of a unit),
+        each note let go early, with wider letter and word gaps."""
+        for seed, gate, stretch in ((1, 0.5, 1), (2, 0.3, 2.5), (3, 0.8, 4), (4, 0.15, 1.5),
+                                    (5, 1.0, 3)):
+            with self.subTest(seed=seed, gate=gate, stretch=stretch):
+                path = self.path("h.mid")
+                self.played(self.TEXT, seed, 0.2, gate, stretch).save(path)
+                p = run("--decode", path)
+                self.assertEqual((p.returncode, p.stdout), (0, read_back(self.TEXT)), p.stderr)
+
+    @staticmethod
+    def played(text, seed, jitter, gate, stretch, unit=120):
+        """text as a format 0 file: marks of gate of their (jittered) length, the
+        rest added to the silence after; letter and word gaps of 3 and 7 units
+        times stretch."""
+        rng = random.Random(seed)
+        elements = []
+        for w, word in enumerate(text.split()):
+            if w:
+                elements.append((False, 7 * stretch))
+            for c, ch in enumerate(word):
+                if c:
+                    elements.append((False, 3 * stretch))
+                for e, sign in enumerate(ITU[ch]):
+                    if e:
+                        elements.append((False, 1))
+                    elements.append((True, 1 if sign == "." else 3))
+        f = mido.MidiFile(type=0, ticks_per_beat=480)
+        track = mido.MidiTrack([mido.MetaMessage("set_tempo", tempo=500000, time=0)])
+        pending = cut = 0
+        for mark, units in elements:
+            length = (units + rng.uniform(-jitter, jitter)) * unit
+            if mark:
+                sounding = max(1, round(length * gate))
+                cut = length - sounding
+                track.append(mido.Message("note_on", note=72, velocity=90, time=round(pending)))
+                track.append(mido.Message("note_off", note=72, time=sounding))
+                pending = 0
+            else:
+                pending += length + cut
+        f.tracks.append(track)
+        return f
+
 if __name__ == "__main__":
     import unittest
     unittest.main()
