@@ -48,16 +48,23 @@ static unsigned bin_at(double octaves)
 	return b <= 0 ? 0 : b >= decode_bins ? decode_bins - 1 : static_cast<unsigned>(b);
 }
 
-static unsigned bin_of(uint64_t length) { return bin_at(std::log2(static_cast<double>(length))); }
-
 static double centre_of(unsigned bin) { return (bin + 0.5) / decode_bins_per_octave; }
 
-static decode_element &at(decode_state &d, uint64_t index) { return d.kept[index % decode_kept]; }
+static decode_element &at(decode_state &d, uint64_t index)
+{
+	return d.kept[index & (decode_kept - 1)];
+}
 
 static void count(decode_state &d, const decode_element &e, int by)
 {
-	uint16_t &n = (e.mark ? d.marks : d.silences)[bin_of(e.length)];
+	uint16_t &n = (e.mark ? d.marks : d.silences)[e.bin];
 	n = static_cast<uint16_t>(n + by);
+}
+
+static void measure(decode_element &e)
+{
+	e.octaves = std::log2(static_cast<double>(e.length));
+	e.bin = bin_at(e.octaves);
 }
 
 void decode_begin(decode_state &d) { d = decode_state{}; }
@@ -74,6 +81,7 @@ static bool feed(decode_state &d, uint64_t length, bool mark)
 		decode_element &last = at(d, d.fed - 1);
 		count(d, last, -1);
 		last.length += length;
+		measure(last);
 		count(d, last, 1);
 		d.time += length;
 		return true;
@@ -81,7 +89,8 @@ static bool feed(decode_state &d, uint64_t length, bool mark)
 	if (d.fed - d.taken > decode_lookahead)
 		return false;
 	decode_element &e = at(d, d.fed++);
-	e = decode_element{d.time, length, mark};
+	e = decode_element{d.time, length, mark, 0, 0};
+	measure(e);
 	count(d, e, 1);
 	d.time += length;
 	return true;
@@ -109,8 +118,11 @@ struct split {
 	double m0, m1, mean, sd0, sd1;
 };
 
-static split two_clusters(const uint16_t *h, unsigned lo, unsigned hi)
+// Bins outside the range the histogram uses add nothing: they are skipped.
+static split two_clusters(const uint16_t *h, unsigned lo, unsigned hi, decode_bin_range used)
 {
+	lo = lo > used.lo ? lo : used.lo;
+	hi = hi < used.hi ? hi : used.hi;
 	split s{0, 0, 0, 0, 0, 0, 0};
 	unsigned n = 0;
 	double sum = 0, squares = 0;
@@ -162,16 +174,15 @@ struct classes {
 
 static const double nominal[2] = {1, 3}; // a dot's and a dash's units
 
-static unsigned class_of(const classes &c, uint64_t mark)
+static unsigned class_of(const classes &c, const decode_element &mark)
 {
-	double x = std::log2(static_cast<double>(mark));
-	return std::fabs(x - c.dash) < std::fabs(x - c.dot) ? 1 : 0;
+	return std::fabs(mark.octaves - c.dash) < std::fabs(mark.octaves - c.dot) ? 1 : 0;
 }
 
 // A silence after a mark, as if the mark had sounded its class's full
 // length: a gate or a weighting takes from the mark what it gives the
 // silence, so this is 1, 3 or 7 units (or the stretched gaps) either way.
-static double spaced_of(const classes &c, uint64_t mark, uint64_t silence)
+static double spaced_of(const classes &c, const decode_element &mark, uint64_t silence)
 {
 	unsigned k = class_of(c, mark);
 	double x = double(silence) + c.length[k] - nominal[k] * c.unit;
@@ -182,6 +193,36 @@ static double spaced_of(const classes &c, uint64_t mark, uint64_t silence)
 static uint64_t window_start(const decode_state &d)
 {
 	return d.taken > decode_lookahead ? d.taken - decode_lookahead : 0;
+}
+
+// The bins the window's marks (or silences) fill.
+static decode_bin_range window_bins(decode_state &d, bool marks)
+{
+	decode_bin_range r{decode_bins, 0};
+	for (uint64_t i = window_start(d); i < d.fed; i++) {
+		const decode_element &e = at(d, i);
+		if (e.mark != marks)
+			continue;
+		r.lo = e.bin < r.lo ? e.bin : r.lo;
+		r.hi = e.bin + 1 > r.hi ? e.bin + 1 : r.hi;
+	}
+	return r;
+}
+
+// The spaced histogram emptied, then counted into, bin by bin.
+static void clear_spaced(decode_state &d)
+{
+	for (unsigned b = d.spaced_used.lo; b < d.spaced_used.hi; b++)
+		d.spaced[b] = 0;
+	d.spaced_used = decode_bin_range{decode_bins, 0};
+}
+
+static void count_spaced(decode_state &d, double octaves)
+{
+	unsigned b = bin_at(octaves);
+	d.spaced[b]++;
+	d.spaced_used.lo = b < d.spaced_used.lo ? b : d.spaced_used.lo;
+	d.spaced_used.hi = b + 1 > d.spaced_used.hi ? b + 1 : d.spaced_used.hi;
 }
 
 // The first silence of the window whose mark is in it too: marks are even
@@ -204,17 +245,16 @@ static bool unit_from_gaps(decode_state &d, classes &c)
 {
 	uint64_t from = first_silence(d);
 	unsigned n = 0;
-	for (unsigned b = 0; b < decode_bins; b++)
-		d.spaced[b] = 0;
+	clear_spaced(d);
 	for (uint64_t i = from; i < d.fed; i += 2) {
 		const decode_element &m = at(d, i - 1), &s = at(d, i);
-		unsigned k = class_of(c, m.length);
-		d.spaced[bin_at(std::log2((s.length + c.length[k]) / (nominal[k] + 1)))]++;
+		unsigned k = class_of(c, m);
+		count_spaced(d, std::log2((s.length + c.length[k]) / (nominal[k] + 1)));
 		n++;
 	}
 	if (n == 0)
 		return false;
-	unsigned b = 0;
+	unsigned b = d.spaced_used.lo;
 	for (unsigned seen = 0; b < decode_bins && (seen += d.spaced[b]) <= n / 8;)
 		b++;
 	double unit = std::exp2(centre_of(b));
@@ -225,7 +265,7 @@ static bool unit_from_gaps(decode_state &d, classes &c)
 		after[0] = after[1] = 0;
 		for (uint64_t i = from; i < d.fed; i += 2) {
 			const decode_element &m = at(d, i - 1), &s = at(d, i);
-			unsigned k = class_of(c, m.length);
+			unsigned k = class_of(c, m);
 			double period = s.length + c.length[k];
 			if (period < (nominal[k] + 1.5) * unit) {
 				sum += period / (nominal[k] + 1);
@@ -246,7 +286,7 @@ static bool unit_from_gaps(decode_state &d, classes &c)
 static classes estimate(decode_state &d)
 {
 	classes c{};
-	split m = two_clusters(d.marks, 0, decode_bins);
+	split m = two_clusters(d.marks, 0, decode_bins, window_bins(d, true));
 	if (m.n0 > 0 && m.n1 > 0 && m.m1 - m.m0 >= mark_split) {
 		c.dot = m.m0;
 		c.dash = m.m1;
@@ -255,7 +295,7 @@ static classes estimate(decode_state &d)
 		// (an element gap, or a letter gap where no letter has two
 		// elements), dashes if three times it.
 		c.one_class = true;
-		unsigned first = 0;
+		unsigned first = window_bins(d, false).lo;
 		while (first < decode_bins && d.silences[first] == 0)
 			first++;
 		unsigned n = 0;
@@ -279,15 +319,14 @@ static classes estimate(decode_state &d)
 	// The spaced silences of the window: element gaps below 1.5 units (a
 	// letter gap is 2 at the least), the rest in two.
 	uint64_t from = first_silence(d);
-	for (unsigned b = 0; b < decode_bins; b++)
-		d.spaced[b] = 0;
+	clear_spaced(d);
 	for (uint64_t i = from; i < d.fed; i += 2)
-		d.spaced[bin_at(std::log2(spaced_of(c, at(d, i - 1).length, at(d, i).length)))]++;
+		count_spaced(d, std::log2(spaced_of(c, at(d, i - 1), at(d, i).length)));
 	double unit = std::log2(c.unit);
 	unsigned cut = bin_at(unit + gap_cut);
-	split g = two_clusters(d.spaced, 0, cut);
+	split g = two_clusters(d.spaced, 0, cut, d.spaced_used);
 	c.gap = g.mean > 0 ? g.mean : unit;
-	split s = two_clusters(d.spaced, cut, decode_bins);
+	split s = two_clusters(d.spaced, cut, decode_bins, d.spaced_used);
 	if (s.n0 > 0 && s.n1 > 0 && s.m1 - s.m0 >= gap_split &&
 	    s.m1 - s.m0 >= gap_spread * (s.sd0 + s.sd1)) {
 		// Word gaps padded to a beat or a bar spread far above the
@@ -344,8 +383,7 @@ bool decode_take(decode_state &d, decode_symbol &s)
 		return false;
 	const decode_element &e = at(d, d.taken);
 	classes c = estimate(d);
-	double x = e.mark ? std::log2(static_cast<double>(e.length))
-	                  : std::log2(spaced_of(c, at(d, d.taken - 1).length, e.length));
+	double x = e.mark ? e.octaves : std::log2(spaced_of(c, at(d, d.taken - 1), e.length));
 	float confidence;
 	if (e.mark) {
 		const double centre[] = {c.dot, c.dash};

@@ -19,8 +19,11 @@ constexpr size_t decode_lookahead = 64;
 constexpr unsigned decode_bins_per_octave = 16;
 constexpr unsigned decode_bins = 64 * decode_bins_per_octave;
 // The elements kept: decode_lookahead on either side of the one being
-// decided, it, and one being fed.
-constexpr size_t decode_kept = 2 * decode_lookahead + 2;
+// decided, it, and one being fed; a power of two, so that finding one in
+// the ring is a mask.
+constexpr size_t decode_kept = 256;
+static_assert(decode_kept >= 2 * decode_lookahead + 2 && (decode_kept & (decode_kept - 1)) == 0,
+              "the ring holds the window and is a power of two");
 // Below this confidence an element is far from every class: a warning.
 constexpr float decode_doubt_confidence = 0.65f;
 // When every mark is one length, no mark is surer than this of being a dot
@@ -48,6 +51,13 @@ struct decode_symbol {
 struct decode_element {
 	uint64_t start, length;
 	bool mark;
+	double octaves; // log2 of the length, worked out once
+	unsigned bin;   // and its bin
+};
+
+// Bins [lo, hi) of a histogram, outside which it counts nothing.
+struct decode_bin_range {
+	unsigned lo, hi;
 };
 
 // The decoder's state for one line. Kept elements are a ring, by index.
@@ -63,6 +73,7 @@ struct decode_state {
 	// The window's silences as they would be with full-length marks (see
 	// decode.cpp), counted afresh for each element decided.
 	uint16_t spaced[decode_bins];
+	decode_bin_range spaced_used;
 	// Letter and word gaps in units (log2), from the last window that held
 	// both: a window of one kind is read by them.
 	bool spacing_known;
