@@ -1,5 +1,6 @@
 // passes_bench: the counting and the writing pass over realistic Morse, in
-// memory, beside memcpy of as many bytes as the writing pass makes.
+// memory, beside memcpy of as many bytes as the writing pass makes; and the
+// decoding of a file back into text.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -130,10 +131,43 @@ void memcpy_of_the_file(benchmark::State &st)
 	report(st, n);
 }
 
+// The first of the text's Morse converted, then read back: the decoder
+// weighs each element against the 128 around it, so a smaller file.
+const size_t decoded_text_bytes = 256 << 10;
+
+void decode_pass(benchmark::State &st)
+{
+	dahtone_settings settings;
+	dahtone_default_settings(&settings);
+	uint64_t size = 0;
+	if (dahtone_measure(&settings, text().data(), decoded_text_bytes, &size) != DAHTONE_OK)
+		std::abort();
+	std::vector<unsigned char> file(size), back(decoded_text_bytes * 2);
+	std::vector<unsigned char> work(dahtone_decode_work_size());
+	size_t len = 0;
+	if (dahtone_convert(&settings, text().data(), decoded_text_bytes, file.data(), file.size(),
+	                    &len) != DAHTONE_OK)
+		std::abort();
+	dahtone_decode_settings how;
+	dahtone_default_decode_settings(&how);
+	for (auto _ : st) {
+		if (dahtone_decode(&how, file.data(), file.size(), work.data(), back.data(),
+		                   back.size(), &len, nullptr) != DAHTONE_DECODED)
+			st.SkipWithError("the file does not decode");
+		benchmark::DoNotOptimize(back.data());
+	}
+	using benchmark::Counter;
+	st.counters["in"] = Counter(static_cast<double>(st.iterations() * file.size()),
+	                            Counter::kIsRate, Counter::kIs1000);
+	st.counters["out"] = Counter(static_cast<double>(st.iterations() * len), Counter::kIsRate,
+	                             Counter::kIs1000);
+}
+
 BENCHMARK(count_pass)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_pass)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_pass_in_blocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(memcpy_of_the_file)->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_pass)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
