@@ -32,7 +32,7 @@ int copy_text(void *context, const unsigned char *bytes, size_t n, bool, unsigne
 bool settings_fit(const dahtone_decode_settings &s)
 {
 	return s.track >= DAHTONE_ANY && s.channel >= DAHTONE_ANY && s.channel <= 15 &&
-	       s.note >= DAHTONE_ANY && s.note <= 127 && s.alphabet == DAHTONE_ALPHABET_LATIN &&
+	       s.note >= DAHTONE_ANY && s.note <= 127 && s.alphabet <= DAHTONE_ALPHABET_WABUN &&
 	       s.morse <= 1;
 }
 

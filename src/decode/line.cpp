@@ -1,6 +1,8 @@
 // line: choosing the Morse line, timing it through the tempo map, its text.
 #include "decode/line.h"
 
+#include "decode/morse_text.h"
+
 namespace dahtone
 {
 
@@ -189,6 +191,7 @@ void line_decode_start(line_decoder &d, const line_census &c)
 	d.characters = d.unreadable = 0;
 	d.alphabet = 0;
 	d.morse = false;
+	d.kana = false;
 	d.decided = 0;
 	d.confidence_sum = 0;
 	d.unit_length = d.unit_count = 0;
@@ -239,16 +242,25 @@ static void end_character(line_decoder &d, byte_sink &out)
 {
 	if (d.code_len == 0)
 		return;
-	d.characters++;
 	if (!d.morse) {
 		d.code[d.code_len] = '\0';
-		morse_text t = morse_to_text(d.code);
+		text_reading r{d.alphabet, d.kana};
+		morse_text t{};
+		bool text = d.code_over || read_character(r, d.code, t);
+		d.kana = r.kana;
+		if (!text) { // Wabun's DO or SN: a switch, not a character
+			d.code_len = 0;
+			return;
+		}
+		d.characters++;
 		if (d.code_over || t.size == 0) {
 			put_text(out, &line_unreadable, 1);
 			d.unreadable++;
 		} else {
 			put_text(out, t.bytes, t.size);
 		}
+	} else {
+		d.characters++;
 	}
 	d.code_len = 0;
 	d.code_over = false;

@@ -104,6 +104,7 @@ struct line_decoder {
 	// a slash between words.
 	unsigned char alphabet; // DAHTONE_ALPHABET_*
 	bool morse;
+	bool kana; // Wabun: DO has switched to kana, SN not yet back
 	// How sure: the marks and silences decided, their summed confidence,
 	// and the first doubtful ones.
 	uint64_t decided;
