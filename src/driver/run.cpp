@@ -188,12 +188,35 @@ static int convert(input_file &in, output_file &out, const dahtone_settings &set
 	return convert_in_two_passes(in, out, c);
 }
 
+// The line chosen, as "on track 2, channel 1, note 69": each part given, as
+// the options number them.
+static void say_no_notes_chosen(const char *path, const dahtone_decode_settings &s)
+{
+	char where[64];
+	int n = 0;
+
+	where[0] = '\0';
+	if (s.track != DAHTONE_ANY)
+		n += std::snprintf(where + n, sizeof where - n, " track %ld,",
+		                   static_cast<long>(s.track) + 1);
+	if (s.channel != DAHTONE_ANY)
+		n += std::snprintf(where + n, sizeof where - n, " channel %d,", s.channel + 1);
+	if (s.note != DAHTONE_ANY)
+		n += std::snprintf(where + n, sizeof where - n, " note %d,", s.note);
+	where[n - 1] = '\0'; // the last comma
+	say("%s holds no notes on%s", path, where);
+}
+
 // A refusal of the file the census or the decoder read.
 static int fail_reading(output_file &out, const input_file &in, dahtone::line_status status,
-                        dahtone::midi_error_code error, uint64_t at)
+                        dahtone::midi_error_code error, uint64_t at,
+                        const dahtone::line_census *census = nullptr,
+                        const dahtone_decode_settings *chosen = nullptr)
 {
 	if (status == dahtone::line_not_midi)
 		say("%s is not a MIDI file", in.path);
+	else if (status == dahtone::line_no_notes && census != nullptr && census->lines > 0)
+		say_no_notes_chosen(in.path, *chosen);
 	else if (status == dahtone::line_no_notes)
 		say("%s holds no notes to read as Morse", in.path);
 	else
@@ -205,18 +228,20 @@ static int fail_reading(output_file &out, const input_file &in, dahtone::line_st
 
 // --decode: count the lines in a first pass (copying the input aside if it
 // cannot be read again), then read the busiest one as Morse into the text.
-static int decode(input_file &in, output_file &out)
+static int decode(input_file &in, output_file &out, const dahtone_decode_settings &chosen)
 {
 	static dahtone::line_census census;
 	static dahtone::line_decoder decoder;
 	byte_sink sink;
 
 	dahtone::line_census_start(census);
+	census.want = dahtone::line_choice{chosen.track, chosen.channel, chosen.note};
 	pass_outcome o = census_pass(in, census);
 	if (o.result != pass_ok)
 		return fail_pass(out, o, in);
 	if (census.status != dahtone::line_done)
-		return fail_reading(out, in, census.status, census.error, census.error_at);
+		return fail_reading(out, in, census.status, census.error, census.error_at, &census,
+		                    &chosen);
 	if (census.lines_full)
 		say("%s: more than %u lines of notes: only the first %u are weighed", in.path,
 		    static_cast<unsigned>(dahtone::line_candidates_max),
@@ -228,6 +253,8 @@ static int decode(input_file &in, output_file &out)
 		return fail_write(out, errno);
 	writer_open(sink, out.fd, !output_is_in_place(out));
 	dahtone::line_decode_start(decoder, census);
+	decoder.alphabet = chosen.alphabet;
+	decoder.morse = chosen.morse != 0;
 	o = decode_pass(in, decoder, sink);
 	if (o.result != pass_ok)
 		return fail_writing_pass(out, o, in);
@@ -301,7 +328,7 @@ int dahtone_main(int argc, char **argv)
 	}
 	if (opts.decode) {
 		out.sync = opts.sync;
-		return decode(in, out);
+		return decode(in, out, opts.decoding);
 	}
 	// Whatever names it: -, /dev/stdout, /dev/tty, a pty's own name.
 	if (!opts.force && output_is_terminal(out)) {

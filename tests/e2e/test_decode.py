@@ -1,13 +1,15 @@
 """--decode: Morse read back from a MIDI file into text, dahtone's own files and
 files made here with mido (a hand-played line, a tempo map, two lines), and what
 it refuses."""
+import collections
 import random
 import subprocess
 
 import mido
 
 from harness import Case, messages, run
-from test_text import ITU
+from test_alphabets import CHOSEN, CHOSEN_LETTERS, FALLBACK, LETTERS, ONE_SIGN
+from test_text import AMATEUR, ITU
 
 # Every character of the table, and prosigns, as words.
 MESSAGE = ("ABCDEFGHIJ KLMNOPQRST UVWXYZ\u00c9 1234567890 .,:?'-/()\"=+\u00d7@ "
@@ -178,6 +180,164 @@ class Readme(Case):
         p = subprocess.run(["sh", "-e", "-c", block], cwd=self.dir, env=env,
                            capture_output=True)
         self.assertEqual((p.returncode, p.stdout), (0, b"CQ CQ DE N0CALL\n"), p.stderr)
+
+
+def shared_codes(*tables):
+    """The groups of capitals that one code keys, by tables of character: code."""
+    by_code = collections.defaultdict(str)
+    for table in tables:
+        for ch, code in table.items():
+            if ch == ch.upper() and ch not in by_code[code]:
+                by_code[code] += ch
+    return [group for group in by_code.values() if len(group) > 1]
+
+
+# Each --alphabet's characters with a code, typed from its orthography and the
+# published tables (test_alphabets, test_text), and the groups of them that
+# share a code there: a group reads back as one of its letters.
+FIGURES = "0123456789 " + "".join(c for c in ITU if not c.isalnum() and c.isascii())
+ALPHABETS = {
+    "latin": ("".join(c for c in {**ITU, **AMATEUR} if c not in FIGURES),
+              shared_codes(ITU, AMATEUR)),
+    "greek": (LETTERS["Greek"], []),
+    "cyrillic": (LETTERS["Russian"], list(ONE_SIGN["Russian"])),
+    "ukrainian": (CHOSEN_LETTERS["ukrainian"] + "".join(FALLBACK["ukrainian"]),
+                  shared_codes(CHOSEN["ukrainian"], FALLBACK["ukrainian"])),
+    "hebrew": (LETTERS["Hebrew"], list(ONE_SIGN["Hebrew"])),
+    "arabic": (LETTERS["Arabic"], []),
+    "persian": (CHOSEN_LETTERS["persian"], []),
+    "wabun": (LETTERS["Wabun"], []),
+}
+
+
+class Alphabets(Case):
+    def test_every_alphabet_reads_back(self):
+        """dahtone -x --alphabet=A of every character A has, in words of five, between
+        figures and punctuation (before and after Wabun's kana, which DO and SN
+        frame), back through --decode --alphabet=A."""
+        for name, (letters, groups) in ALPHABETS.items():
+            with self.subTest(alphabet=name):
+                words = [letters[i:i + 5] for i in range(0, len(letters), 5)]
+                text = " ".join(FIGURES.split()[:1] + words + FIGURES.split()[1:])
+                mid = self.path("a.mid")
+                p = run("-x", "--alphabet=" + name, self.write("a.txt", text.encode()), mid)
+                self.assertEqual((p.returncode, messages(p.stderr)), (0, b""))
+                p = run("--decode", "--alphabet=" + name, mid)
+                self.assertEqual((p.returncode, messages(p.stderr)), (0, b""))
+                back = p.stdout.decode()
+                self.assertEqual(back[-1:], "\n")
+                self.assertEqual(len(back[:-1]), len(text), back)
+                read_as = {}
+                for sent, got in zip(text, back):
+                    group = next((g for g in groups if sent in g), None)
+                    if group is None:
+                        self.assertEqual(got, sent, back)
+                    else:
+                        self.assertIn(got, group, back)
+                        self.assertEqual(read_as.setdefault(group, got), got, back)
+
+    def test_wabun_outside_its_switches_is_latin(self):
+        """Kana read as Wabun between DO and SN alone; without --alphabet=wabun
+        the same code reads as Latin, DO and SN as prosigns."""
+        mid = self.path("w.mid")
+        text = "\u30a2\u30a4 ABC <SN>"
+        p = run("-x", self.write("w.txt", text.encode()), mid)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        for options, want in ((["--alphabet=wabun"], text + "\n"),
+                              ([], "<DO>\u00d1A<SN> ABC <SN>\n")):
+            with self.subTest(options=options):
+                p = run("--decode", *options, mid)
+                self.assertEqual((p.returncode, p.stdout.decode()), (0, want), p.stderr)
+
+
+
+class Choice(Case):
+    """--track, -c and -n choose the line; --morse writes what it heard."""
+
+    def two_lines(self):
+        """A conductor, then PARIS PARIS on channel 1, note 69 (track 2), then CQ on
+        channel 3, note 60 (track 3): the busier line is the first."""
+        f = played("PARIS PARIS")
+        cq = played("CQ").tracks[1]
+        f.tracks.append(mido.MidiTrack(
+            m.copy(channel=2, note=60) if m.type in ("note_on", "note_off") else m
+            for m in cq))
+        path = self.path("two.mid")
+        f.save(path)
+        return path
+
+    def test_the_line_chosen(self):
+        path = self.two_lines()
+        for options, want in (([], b"PARIS PARIS\n"), (["--track=3"], b"CQ\n"),
+                              (["--track", "2"], b"PARIS PARIS\n"), (["-c", "3"], b"CQ\n"),
+                              (["--channel=1"], b"PARIS PARIS\n"), (["--note=60"], b"CQ\n"),
+                              (["-n", "C4"], b"CQ\n"), (["--note=A4", "-c1"], b"PARIS PARIS\n"),
+                              (["--track=3", "-c", "3", "--note=c4"], b"CQ\n")):
+            with self.subTest(options=options):
+                p = run("--decode", *options, path)
+                self.assertEqual((p.returncode, messages(p.stderr), p.stdout), (0, b"", want))
+
+    def test_a_choice_with_no_notes(self):
+        path = self.two_lines()
+        for options, where in ((["--track=1"], b"track 1"), (["--track=4"], b"track 4"),
+                               (["-c", "2"], b"channel 2"),
+                               (["--track=2", "--note=60"], b"track 2, note 60"),
+                               (["--track=3", "-c", "3", "-n", "61"],
+                                b"track 3, channel 3, note 61")):
+            with self.subTest(options=options):
+                out = self.path("out.txt")
+                p = run("--decode", *options, path, out)
+                self.assertEqual((p.returncode, messages(p.stderr), p.stdout),
+                                 (FAILED, b"dahtone: %s holds no notes on %s\n"
+                                  % (path.encode(), where), b""))
+                self.assertFalse(__import__("os").path.exists(out))
+
+    def test_options_of_one_mode_refused_in_the_other(self):
+        src = self.write("in.txt", b"PARIS")
+        decode_use = b"use: dahtone --decode infile.mid [outfile.txt]\n"
+        convert_use = b"use: dahtone infile.txt outfile.mid [speed]\n"
+        for args, message in (
+                (["--decode", "-w", "20", src], b"--wpm does not go with --decode"),
+                (["--decode", "-x", src], b"--text does not go with --decode"),
+                (["--decode", "--title=T", src], b"--title does not go with --decode"),
+                (["--track=2", src, "o.mid"], b"--track goes only with --decode"),
+                (["--morse", "-x", src, "o.mid"], b"--morse goes only with --decode")):
+            with self.subTest(args=args):
+                p = run(*args)
+                use = decode_use if "--decode" in args else convert_use
+                self.assertEqual((p.returncode, messages(p.stderr)),
+                                 (255, b"dahtone: " + message + b": see dahtone --help\n" + use))
+        for value in ("0", "x", "65536", "-1", "", "2x"):
+            with self.subTest(track=value):
+                p = run("--decode", "--track=" + value, src)
+                self.assertEqual((p.returncode, messages(p.stderr)),
+                                 (255, b"dahtone: bad track '%s': want a track from 1 to "
+                                  b"65535\n" % value.encode() + decode_use))
+        for args, message in ((["-c", "17"], b"bad channel '17'"),
+                              (["--note=H9"], b"bad note 'H9'"),
+                              (["--alphabet=klingon"], b"bad alphabet 'klingon'")):
+            with self.subTest(args=args):
+                p = run("--decode", *args, src)
+                self.assertEqual(p.returncode, 255)
+                self.assertTrue(messages(p.stderr).startswith(b"dahtone: " + message),
+                                p.stderr)
+
+    def test_morse_read_back_makes_the_same_morse(self):
+        """--morse writes the dots and dashes, a space between letters and two between
+        words: dahtone reads them into a file that reads back the same."""
+        text = "CQ DE PARIS 73 <SK>"
+        mid = self.path("m.mid")
+        self.assertEqual(run("-x", self.write("m.txt", text.encode()), mid).returncode, 0)
+        p = run("--decode", "--morse", mid)
+        morse = "  ".join(" ".join(ITU[c] for c in word) for word in text.split()[:-1])
+        self.assertEqual((p.returncode, p.stdout.decode()), (0, morse + "  ...-.-\n"))
+        again = self.path("again.mid")
+        q = run("-", again, input_bytes=p.stdout)
+        self.assertEqual(q.returncode, 0, q.stderr)
+        r = run("--decode", "--morse", again)
+        self.assertEqual((r.returncode, r.stdout), (0, p.stdout))
+        r = run("--decode", again)
+        self.assertEqual(r.stdout, b"CQ DE PARIS 73 <SK>\n")
 
 
 class Refusals(Case):
