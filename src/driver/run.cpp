@@ -226,6 +226,33 @@ static int fail_reading(output_file &out, const input_file &in, dahtone::line_st
 	return run_failed;
 }
 
+// The doubtful marks and silences, the first of them with their place, and
+// how sure the reading is: nothing for a clean one.
+static void say_doubts(const char *path, const dahtone::line_census &c,
+                       const dahtone::line_decoder &d)
+{
+	float sure = d.decided > 0 ? static_cast<float>(d.confidence_sum / d.decided) : 1;
+	char line[128];
+
+	for (size_t i = 0; i < d.doubts && i < dahtone::line_doubts_max; i++) {
+		dahtone_doubt doubt = dahtone::line_doubt_report(c, d.doubt[i]);
+		dahtone_doubt_message(&doubt, line, sizeof line);
+		say("%s: %s", path, line);
+	}
+	if (d.doubts > dahtone::line_doubts_max)
+		say("%s: %llu more doubtful", path,
+		    static_cast<unsigned long long>(d.doubts - dahtone::line_doubts_max));
+	if (d.doubts == 0 && sure >= dahtone::line_low_confidence)
+		return;
+	// PARIS is 50 units: 1.2 s a unit is one word a minute.
+	uint64_t unit = d.unit_count > 0 ? (d.unit_length + d.unit_count / 2) / d.unit_count : 0;
+	unsigned long long wpm = unit > 0 ? (1200000 + unit / 2) / unit : 0;
+	say("%s: read %llu characters at about %llu WPM (unit %llu ms), %d%% sure", path,
+	    static_cast<unsigned long long>(d.characters), wpm,
+	    static_cast<unsigned long long>((unit + 500) / 1000),
+	    static_cast<int>(sure * 100 + 0.5f));
+}
+
 // --decode: count the lines in a first pass (copying the input aside if it
 // cannot be read again), then read the busiest one as Morse into the text.
 static int decode(input_file &in, output_file &out, const dahtone_decode_settings &chosen)
@@ -249,6 +276,9 @@ static int decode(input_file &in, output_file &out, const dahtone_decode_setting
 	if (census.tempo_full)
 		say("%s: more than %u tempo changes: the later ones are not followed", in.path,
 		    static_cast<unsigned>(dahtone::line_tempo_changes_max));
+	if (census.meter_full)
+		say("%s: more than %u time signatures: bars are counted in the last kept", in.path,
+		    static_cast<unsigned>(dahtone::line_meter_changes_max));
 	if (ready_output(out) < 0)
 		return fail_write(out, errno);
 	writer_open(sink, out.fd, !output_is_in_place(out));
@@ -265,6 +295,7 @@ static int decode(input_file &in, output_file &out, const dahtone_decode_setting
 		return fail_write(out, sink.error);
 	if (commit_output(out) < 0)
 		return fail_write(out, errno);
+	say_doubts(in.path, census, decoder);
 	if (decoder.unreadable > 0)
 		say("%s: %llu characters match no code: written as %c", in.path,
 		    static_cast<unsigned long long>(decoder.unreadable), dahtone::line_unreadable);

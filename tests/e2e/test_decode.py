@@ -2,7 +2,10 @@
 files made here with mido (a hand-played line, a tempo map, two lines), and what
 it refuses."""
 import collections
+import fractions
+import math
 import random
+import re
 import subprocess
 
 import mido
@@ -338,6 +341,145 @@ class Choice(Case):
         self.assertEqual((r.returncode, r.stdout), (0, p.stdout))
         r = run("--decode", again)
         self.assertEqual(r.stdout, b"CQ DE PARIS 73 <SK>\n")
+
+
+def with_odd_marks(text, odd, meters, tempos, division=480, unit=60):
+    """A format 1 file of text on channel 1, note 69, unit ticks a unit at the first
+    tempo and as many more as keep the pace at a slower one, with the marks of
+    indexes in odd held 1.75 units (near halfway, in log, between a dot and a dash);
+    meters and tempos are the conductor's Time Signatures (tick, (n, d)) and Set
+    Tempos (tick, microseconds; each at the first element from its tick). Returns the file and the ticks where the odd marks
+    start."""
+    elements = []
+    for w, word in enumerate(text.split()):
+        if w:
+            elements.append((False, 7))
+        for c, ch in enumerate(word):
+            if c:
+                elements.append((False, 3))
+            for e, sign in enumerate(ITU[ch]):
+                if e:
+                    elements.append((False, 1))
+                elements.append((True, 1 if sign == "." else 3))
+    marks = [i for i, (mark, _) in enumerate(elements) if mark]
+    for k in odd:
+        elements[marks[k]] = (True, 1.75)
+    # Each tempo change falls at the first element that starts at its tick or after;
+    # the first note after a silence, which times count from too.
+    notes, t, pending, starts, changes = mido.MidiTrack(), 1000, 1000, [], []
+    tempo = tempos[0][1]
+    for i, (mark, units) in enumerate(elements):
+        due = [v for at, v in tempos[len(changes):] if at <= t]
+        if due:
+            changes.append((t, due[0]))
+            tempo = due[0]
+        length = round(units * unit * tempos[0][1] / tempo)
+        if mark:
+            if i in [marks[k] for k in odd]:
+                starts.append(t)
+            notes.append(mido.Message("note_on", note=69, velocity=100, time=pending))
+            notes.append(mido.Message("note_off", note=69, time=length))
+            pending = 0
+        else:
+            pending += length
+        t += length
+    events = [(t, mido.MetaMessage("time_signature", numerator=n, denominator=d))
+              for t, (n, d) in meters]
+    events += [(t, mido.MetaMessage("set_tempo", tempo=v)) for t, v in changes]
+    events.sort(key=lambda e: e[0])
+    conductor, last = mido.MidiTrack(), 0
+    for t, m in events:
+        conductor.append(m.copy(time=t - last))
+        last = t
+    f = mido.MidiFile(type=1, ticks_per_beat=division)
+    f.tracks += [conductor, notes]
+    return f, starts
+
+
+def place(f, tick):
+    """Bar and beat from 1 of a tick, by the first track's Time Signatures (4/4 before
+    the first; one inside a bar starts a new bar), the beat the meter's note value,
+    the fraction of a beat past it, and the seconds by its Set Tempos."""
+    q = f.ticks_per_beat
+    changes, t = [], 0
+    for m in f.tracks[0]:
+        t += m.time
+        if m.type == "time_signature":
+            changes.append((t, m.numerator, m.denominator))
+    bar, start, n, d = 0, 0, 4, 4
+    for at, n2, d2 in changes:
+        if at > tick:
+            break
+        bar += math.ceil(fractions.Fraction(at - start) / (fractions.Fraction(4 * q, d) * n))
+        start, n, d = at, n2, d2
+    beats = fractions.Fraction(tick - start) / fractions.Fraction(4 * q, d)
+    bar += int(beats // n)
+    us, t, tempo = 0, 0, 500000
+    for m in f.tracks[0]:
+        if t + m.time > tick:
+            break
+        us += fractions.Fraction(m.time * tempo, q)
+        t += m.time
+        if m.type == "set_tempo":
+            tempo = m.tempo
+    us += fractions.Fraction((tick - t) * tempo, q)
+    return bar + 1, int(beats % n) + 1, beats - math.floor(beats), us / 1000000
+
+
+DOUBT = re.compile(r"dahtone: (.*): (?:bar (\d+), beat (\d+)(?: \+ (\d+)/(\d+))? \()?"
+                   r"([0-9.]+) s\)?: read as (a dot|a dash), (\d+)% sure")
+
+
+class Doubts(Case):
+    """A doubtful mark's place: bar, beat and seconds, from the file's meter and tempo."""
+    TEXT = "PARIS " * 12
+
+    def warnings(self, f, words=12):
+        path = self.path("d.mid")
+        f.save(path)
+        p = run("--decode", path)
+        # An odd mark may be read as a dash: only the words are sure.
+        self.assertEqual((p.returncode, len(p.stdout.split())), (0, words), p.stdout)
+        return path, messages(p.stderr).decode().splitlines()
+
+    def test_the_place_of_a_doubt(self):
+        for name, odd, meters, tempos in (
+                ("4/4", 30, [(0, (4, 4))], [(0, 500000)]),
+                ("6/8", 31, [(0, (6, 8))], [(0, 500000)]),
+                ("3/4 after a bar of 4/4, half as fast", 40, [(0, (4, 4)), (1920, (3, 4))],
+                 [(0, 500000), (1200, 1000000)]),
+                ("6/8 inside a bar of 4/4", 20, [(0, (4, 4)), (2000, (6, 8))],
+                 [(0, 400000)]),
+                ("no meter", 30, [], [(0, 600000)])):
+            with self.subTest(name):
+                f, (tick,) = with_odd_marks(self.TEXT, [odd], meters, tempos)
+                path, lines = self.warnings(f)
+                self.assertEqual(len(lines), 2, lines)
+                got = DOUBT.fullmatch(lines[0])
+                self.assertIsNotNone(got, lines[0])
+                bar, beat, part, seconds = place(f, tick)
+                self.assertEqual(got.group(1), path)
+                self.assertEqual(float(got.group(6)), round(float(seconds), 3))
+                self.assertLess(int(got.group(8)), 65)
+                if not meters:
+                    self.assertIsNone(got.group(2), lines[0])
+                    continue
+                self.assertEqual((int(got.group(2)), int(got.group(3))), (bar, beat), lines[0])
+                self.assertEqual(fractions.Fraction(int(got.group(4) or 0),
+                                                    int(got.group(5) or 1)), part, lines[0])
+                self.assertRegex(lines[1], r"^dahtone: %s: read 60 characters at about "
+                                 r"\d+ WPM \(unit \d+ ms\), \d+%% sure$" % re.escape(path))
+
+    def test_ten_doubts_then_a_count(self):
+        f, ticks = with_odd_marks(self.TEXT * 4, range(3, 480, 40), [(0, (4, 4))],
+                                  [(0, 500000)])
+        path, lines = self.warnings(f, 48)
+        self.assertEqual(len(lines), 12, lines)
+        for line, tick in zip(lines[:10], ticks):
+            got = DOUBT.fullmatch(line)
+            self.assertIsNotNone(got, line)
+            self.assertEqual((int(got.group(2)), int(got.group(3))), place(f, tick)[:2])
+        self.assertEqual(lines[10], "dahtone: %s: 2 more doubtful" % path)
 
 
 class Refusals(Case):
