@@ -9,6 +9,7 @@
 
 #include "convert/dahtone.h"
 #include "decode/decode.h"
+#include "decode/morse_text.h"
 #include "memory_run.h"
 
 namespace
@@ -495,6 +496,58 @@ TEST(Decode, FilesDahtoneWrites)
 		        << r.letter_gap << " " << r.word_gap << " align " << r.align;
 		EXPECT_EQ(far_count(d), 0u);
 	}
+}
+
+// Codes in the other alphabets, each row typed from the table its alphabet's
+// letters were checked against (Wikipedia's "Russian Morse code" and "Wabun
+// code", servika.wordpress.com for Ukrainian, convertmorse.com for Greek,
+// Hebrew and Arabic, fa.wikipedia.org for Persian): a letter a table keys
+// with another's sign reads as that other (Е, not Ё; כ, not its final form),
+// and what the alphabet lacks reads through the ITU table. Wabun's DO and SN
+// switch to kana and back, and are no text.
+TEST(MorseToText, Alphabets)
+{
+	const struct {
+		unsigned char alphabet;
+		const char *code, *text;
+	} rows[] = {
+	        {DAHTONE_ALPHABET_GREEK, "----", "\u03A7"},
+	        {DAHTONE_ALPHABET_GREEK, "...-", "V"},
+	        {DAHTONE_ALPHABET_GREEK, ".....", "5"},
+	        {DAHTONE_ALPHABET_CYRILLIC, ".-.-", "\u042F"},
+	        {DAHTONE_ALPHABET_CYRILLIC, ".", "\u0415"},
+	        {DAHTONE_ALPHABET_CYRILLIC, "..", "\u0418"},
+	        {DAHTONE_ALPHABET_CYRILLIC, "..-..", "\u042D"},
+	        {DAHTONE_ALPHABET_CYRILLIC, "-..-", "\u042C"},
+	        {DAHTONE_ALPHABET_CYRILLIC, ".-.-.-", "."},
+	        {DAHTONE_ALPHABET_UKRAINIAN, "....", "\u0413"},
+	        {DAHTONE_ALPHABET_UKRAINIAN, "--.", "\u0490"},
+	        {DAHTONE_ALPHABET_UKRAINIAN, "..", "\u0406"},
+	        {DAHTONE_ALPHABET_UKRAINIAN, "..-..", "\u0404"},
+	        {DAHTONE_ALPHABET_HEBREW, "-.-", "\u05DB"},
+	        {DAHTONE_ALPHABET_HEBREW, ".--", "\u05E6"},
+	        {DAHTONE_ALPHABET_ARABIC, "..", "\u064A"},
+	        {DAHTONE_ALPHABET_PERSIAN, "..", "\u06CC"},
+	        {DAHTONE_ALPHABET_PERSIAN, ".", "\u0647"},
+	        {DAHTONE_ALPHABET_LATIN, ".-.-", "\u00C4"},
+	        {DAHTONE_ALPHABET_WABUN, "--.--", "\u00D1"},
+	};
+	for (const auto &r : rows) {
+		dahtone::text_reading reading{r.alphabet, false};
+		dahtone::morse_text t{};
+		EXPECT_TRUE(dahtone::read_character(reading, r.code, t));
+		EXPECT_EQ(std::string(t.bytes, t.size), r.text) << int{r.alphabet} << " " << r.code;
+	}
+	// DO アイ SN A, then an SN outside kana.
+	dahtone::text_reading w{DAHTONE_ALPHABET_WABUN, false};
+	std::string text;
+	for (const char *code : {"-..---", "--.--", ".-", "...-.", ".-", "...-."}) {
+		dahtone::morse_text t{};
+		if (dahtone::read_character(w, code, t))
+			text += std::string(t.bytes, t.size) + "|";
+	}
+	EXPECT_EQ(text, "\u30A2|\u30A4|A|<SN>|");
+	EXPECT_FALSE(w.kana);
 }
 
 } // namespace

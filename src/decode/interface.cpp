@@ -32,7 +32,7 @@ int copy_text(void *context, const unsigned char *bytes, size_t n, bool, unsigne
 bool settings_fit(const dahtone_decode_settings &s)
 {
 	return s.track >= DAHTONE_ANY && s.channel >= DAHTONE_ANY && s.channel <= 15 &&
-	       s.note >= DAHTONE_ANY && s.note <= 127 && s.alphabet == DAHTONE_ALPHABET_LATIN &&
+	       s.note >= DAHTONE_ANY && s.note <= 127 && s.alphabet <= DAHTONE_ALPHABET_WABUN &&
 	       s.morse <= 1;
 }
 
@@ -71,22 +71,34 @@ void report_reading(dahtone_decode_report &r, const decode_work &w)
 	        d.unit_count > 0 ? (d.unit_length + d.unit_count / 2) / d.unit_count : 0;
 	r.confidence = d.decided > 0 ? static_cast<float>(d.confidence_sum / d.decided) : 0;
 	r.doubts = d.doubts;
-	for (size_t i = 0; i < d.doubts && i < DAHTONE_DOUBTS_MAX; i++) {
-		const dahtone::line_doubt &doubt = d.doubt[i];
-		r.doubt[i] = dahtone_doubt{doubt.symbol.index,
-		                           doubt.symbol.start,
-		                           0,
-		                           0,
-		                           0,
-		                           0,
-		                           static_cast<unsigned char>(doubt.symbol.kind),
-		                           doubt.symbol.confidence};
-	}
+	for (size_t i = 0; i < d.doubts && i < DAHTONE_DOUBTS_MAX; i++)
+		r.doubt[i] = dahtone::line_doubt_report(c, d.doubt[i]);
 	r.lines_full = c.lines_full;
 	r.tempo_full = c.tempo_full;
 }
 
 } // namespace
+
+dahtone_doubt dahtone::line_doubt_report(const line_census &c, const line_doubt &d)
+{
+	dahtone_doubt r{d.symbol.index,
+	                d.symbol.start,
+	                0,
+	                0,
+	                0,
+	                0,
+	                static_cast<unsigned char>(d.symbol.kind),
+	                d.symbol.confidence};
+	line_place p;
+	// A bar past what 32 bits count is no place to look.
+	if (line_place_of(c, d.tick, p) && p.bar < UINT32_MAX) {
+		r.bar = static_cast<uint32_t>(p.bar + 1);
+		r.beat = static_cast<uint32_t>(p.beat + 1);
+		r.beat_ticks = p.beat_ticks;
+		r.ticks_per_beat = p.ticks_per_beat;
+	}
+	return r;
+}
 
 static_assert(DAHTONE_DOUBTS_MAX <= dahtone::line_doubts_max, "the doubts reported are kept");
 

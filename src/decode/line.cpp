@@ -1,6 +1,8 @@
 // line: choosing the Morse line, timing it through the tempo map, its text.
 #include "decode/line.h"
 
+#include "decode/morse_text.h"
+
 namespace dahtone
 {
 
@@ -58,6 +60,8 @@ void line_census_start(line_census &c)
 	c.lines_full = false;
 	c.tempo_changes = 0;
 	c.tempo_full = false;
+	c.meter_changes = 0;
+	c.meter_full = false;
 	c.want = line_choice{line_any, line_any, line_any};
 	c.chosen = line_key{0, 0, 0};
 	c.chosen_notes = 0;
@@ -104,6 +108,68 @@ static void add_tempo(line_census &c, const midi_event &e)
 	c.tempo[c.tempo_changes++] = line_tempo{e.tick, at < us ? UINT64_MAX : at, e.tempo};
 }
 
+// A meter of the default 4/4 from the start, before the first Time Signature.
+constexpr line_meter common_time = {0, 0, 4, 2};
+// Meters whose beat is shorter than this power of two of a whole note are passed over.
+constexpr unsigned meter_power_max = 6;
+
+// How many beats of meter m, and what is left of one (a fraction of
+// ticks_per_beat), `ticks` past its start.
+static uint64_t beats_past(const line_census &c, const line_meter &m, uint64_t ticks,
+                           uint32_t &left, uint32_t &ticks_per_beat)
+{
+	const uint64_t whole = 4 * uint64_t{c.ticks_per_quarter};
+	const unsigned p = m.denominator_power;
+	uint64_t wholes = ticks / whole, part = (ticks % whole) << p; // < 2^24 << 6
+	uint64_t beats =
+	        wholes > (UINT64_MAX >> p) - 1 ? UINT64_MAX >> 1 : (wholes << p) + part / whole;
+	uint64_t rest = part % whole, per = whole;
+	for (unsigned k = 0; k < p && rest % 2 == 0 && per % 2 == 0; k++)
+		rest /= 2, per /= 2;
+	left = static_cast<uint32_t>(rest);
+	ticks_per_beat = static_cast<uint32_t>(per);
+	return beats;
+}
+
+static const line_meter &meter_at(const line_census &c, uint64_t tick)
+{
+	const line_meter *m = &common_time;
+	for (size_t i = 0; i < c.meter_changes && c.meter[i].tick <= tick; i++)
+		m = &c.meter[i];
+	return *m;
+}
+
+// A Time Signature of the first track; one at the tick of the last replaces it.
+static void add_meter(line_census &c, const midi_event &e)
+{
+	if (e.track != 0 || c.ticks_per_quarter == 0 || e.numerator == 0 ||
+	    e.denominator_power > meter_power_max)
+		return;
+	if (c.meter_changes > 0 && c.meter[c.meter_changes - 1].tick == e.tick)
+		c.meter_changes--;
+	if (c.meter_changes == line_meter_changes_max) {
+		c.meter_full = true;
+		return;
+	}
+	const line_meter &last = meter_at(c, e.tick);
+	uint32_t left, per;
+	uint64_t beats = beats_past(c, last, e.tick - last.tick, left, per);
+	uint64_t bars = beats / last.numerator + (beats % last.numerator != 0 || left != 0);
+	c.meter[c.meter_changes++] =
+	        line_meter{e.tick, last.bar + bars, e.numerator, e.denominator_power};
+}
+
+bool line_place_of(const line_census &c, uint64_t tick, line_place &p)
+{
+	if (c.meter_changes == 0 || c.ticks_per_quarter == 0)
+		return false;
+	const line_meter &m = meter_at(c, tick);
+	uint64_t beats = beats_past(c, m, tick - m.tick, p.beat_ticks, p.ticks_per_beat);
+	p.bar = m.bar + beats / m.numerator;
+	p.beat = beats % m.numerator;
+	return true;
+}
+
 static line_status census_run(line_census &c)
 {
 	midi_event e;
@@ -123,6 +189,9 @@ static line_status census_run(line_census &c)
 			break;
 		case midi_tempo:
 			add_tempo(c, e);
+			break;
+		case midi_time_signature:
+			add_meter(c, e);
 			break;
 		case midi_error:
 			return reader_failed(e, starts_otherwise(c), c.status, c.error, c.error_at);
@@ -183,12 +252,14 @@ void line_decode_start(line_decoder &d, const line_census &c)
 	d.tempo_next = 0;
 	d.held = 0;
 	d.started = false;
+	d.first_us = 0;
 	d.last_us = 0;
 	d.code_len = 0;
 	d.code_over = false;
 	d.characters = d.unreadable = 0;
 	d.alphabet = 0;
 	d.morse = false;
+	d.kana = false;
 	d.decided = 0;
 	d.confidence_sum = 0;
 	d.unit_length = d.unit_count = 0;
@@ -231,7 +302,11 @@ static uint64_t tick_of(const line_census &c, uint64_t us)
 	uint32_t tempo = default_tempo;
 	for (size_t i = 0; i < c.tempo_changes && c.tempo[i].us <= us; i++)
 		tick = c.tempo[i].tick, at = c.tempo[i].us, tempo = c.tempo[i].tempo;
-	return tempo == 0 ? tick : tick + scale(us - at, c.ticks_per_quarter, tempo);
+	if (tempo == 0)
+		return tick;
+	// Times are ticks scaled down, so up again: the tick whose time it is.
+	uint64_t past = scale(us - at, c.ticks_per_quarter, tempo);
+	return tick + past + (scale(past, tempo, c.ticks_per_quarter) < us - at);
 }
 
 // A character's dots and dashes are written as they are taken with `morse`.
@@ -239,16 +314,25 @@ static void end_character(line_decoder &d, byte_sink &out)
 {
 	if (d.code_len == 0)
 		return;
-	d.characters++;
 	if (!d.morse) {
 		d.code[d.code_len] = '\0';
-		morse_text t = morse_to_text(d.code);
+		text_reading r{d.alphabet, d.kana};
+		morse_text t{};
+		bool text = d.code_over || read_character(r, d.code, t);
+		d.kana = r.kana;
+		if (!text) { // Wabun's DO or SN: a switch, not a character
+			d.code_len = 0;
+			return;
+		}
+		d.characters++;
 		if (d.code_over || t.size == 0) {
 			put_text(out, &line_unreadable, 1);
 			d.unreadable++;
 		} else {
 			put_text(out, t.bytes, t.size);
 		}
+	} else {
+		d.characters++;
 	}
 	d.code_len = 0;
 	d.code_over = false;
@@ -266,8 +350,11 @@ static void weigh(line_decoder &d, const decode_symbol &s)
 	}
 	if (!s.doubtful)
 		return;
-	if (d.doubts < line_doubts_max)
-		d.doubt[d.doubts] = line_doubt{s, tick_of(*d.census, s.start)};
+	if (d.doubts < line_doubts_max) {
+		decode_symbol at = s;
+		at.start = s.start + d.first_us;
+		d.doubt[d.doubts] = line_doubt{at, tick_of(*d.census, at.start)};
+	}
 	d.doubts++;
 }
 
@@ -318,6 +405,8 @@ static void line_event(line_decoder &d, const midi_event &e, byte_sink &out)
 			return;
 		if (d.started)
 			decode_silence(d.state, now - d.last_us);
+		else
+			d.first_us = now;
 		d.started = true;
 		d.last_us = now;
 	} else if ((e.kind == midi_note_off && ours && d.held > 0) ||

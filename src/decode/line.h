@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "convert/dahtone.h"
 #include "decode/decode.h"
 #include "midi/reader.h"
 #include "smf/byte_sink.h"
@@ -18,11 +19,14 @@ namespace dahtone
 // same however long the file.
 constexpr size_t line_candidates_max = 256;
 constexpr size_t line_tempo_changes_max = 4096;
+constexpr size_t line_meter_changes_max = 1024;
 // Longer codes than any character or prosign has are written as this.
 constexpr char line_unreadable = '#';
 constexpr size_t line_code_max = 4 * prosign_max;
 // Doubtful marks and silences kept with their place, for warnings.
 constexpr size_t line_doubts_max = 10;
+// Below this mean confidence a reading is told how sure it is, doubts or none.
+constexpr float line_low_confidence = 0.8f;
 // A line's track, channel or note that may be any.
 constexpr int32_t line_any = -1;
 
@@ -51,6 +55,21 @@ struct line_tempo {
 	uint32_t tempo;
 };
 
+// A Time Signature of the first track, with the bar it starts (from 0): one
+// that falls inside a bar starts a new one.
+struct line_meter {
+	uint64_t tick;
+	uint64_t bar;
+	unsigned char numerator, denominator_power;
+};
+
+// A tick's place by the meter: bar and beat from 0, the beat being the
+// meter's note value, and how far into the beat, as a fraction.
+struct line_place {
+	uint64_t bar, beat;
+	uint32_t beat_ticks, ticks_per_beat;
+};
+
 struct line_census {
 	midi_reader reader;
 	line_status status;
@@ -67,7 +86,10 @@ struct line_census {
 	bool lines_full; // more lines than the table: the later ones not counted
 	line_tempo tempo[line_tempo_changes_max];
 	size_t tempo_changes;
-	bool tempo_full;  // more changes than the table: the later ones not kept
+	bool tempo_full; // more changes than the table: the later ones not kept
+	line_meter meter[line_meter_changes_max];
+	size_t meter_changes;
+	bool meter_full;
 	line_choice want; // any line, from start; set it before finish
 	line_key chosen;  // once done
 	uint64_t chosen_notes;
@@ -80,7 +102,7 @@ line_status line_census_feed(line_census &c, const unsigned char *bytes, size_t 
 line_status line_census_finish(line_census &c);
 
 struct line_doubt {
-	decode_symbol symbol; // start and length in microseconds
+	decode_symbol symbol; // start (from the file's start) and length in microseconds
 	uint64_t tick;        // of the first track's time, where it starts (0 for SMPTE)
 };
 
@@ -94,16 +116,18 @@ struct line_decoder {
 	size_t tempo_next; // the first change not yet reached
 	uint32_t held;     // Note Ons of the line not yet ended
 	bool started;      // a mark has begun
+	uint64_t first_us; // where the first mark began: the decoder's times count from it
 	uint64_t last_us;  // where the mark or silence being timed began
 	char code[line_code_max + 1];
 	size_t code_len;
 	bool code_over;
 	uint64_t characters, unreadable;
-	// How it is written: set after start. Latin letters and prosigns, or
-	// with `morse` the dots and dashes as read, a space between letters and
-	// a slash between words.
+	// How it is written: set after start. Letters of the alphabet and
+	// prosigns, or with `morse` the dots and dashes as read, a space between
+	// letters and two between words.
 	unsigned char alphabet; // DAHTONE_ALPHABET_*
 	bool morse;
+	bool kana; // Wabun: DO has switched to kana, SN not yet back
 	// How sure: the marks and silences decided, their summed confidence,
 	// and the first doubtful ones.
 	uint64_t decided;
@@ -118,6 +142,13 @@ struct line_decoder {
 void line_decode_start(line_decoder &d, const line_census &c);
 line_status line_decode_feed(line_decoder &d, const unsigned char *bytes, size_t n, byte_sink &out);
 line_status line_decode_finish(line_decoder &d, byte_sink &out);
+
+// Where a tick of the first track falls by its Time Signatures (before the
+// first, 4/4); false for a file with none, or in SMPTE time.
+bool line_place_of(const line_census &c, uint64_t tick, line_place &p);
+
+// A doubt as the C interface reports it, its bar and beat from 1.
+dahtone_doubt line_doubt_report(const line_census &c, const line_doubt &d);
 
 // What a reader's error means, for a message.
 const char *midi_error_text(midi_error_code e);

@@ -1,8 +1,9 @@
 // morse_text: a code's text, read back through the table the encoder keys text by.
 #include <cstring>
 
-#include "decode/decode.h"
+#include "decode/morse_text.h"
 #include "morse/alphabets.h"
+#include "morse/text.h"
 
 namespace dahtone
 {
@@ -11,9 +12,70 @@ static void put_utf8(morse_text &t, uint32_t c)
 {
 	if (c < 0x80) {
 		t.bytes[t.size++] = static_cast<char>(c);
-	} else {
+	} else if (c < 0x800) {
 		t.bytes[t.size++] = static_cast<char>(0xC0 | c >> 6);
 		t.bytes[t.size++] = static_cast<char>(0x80 | (c & 0x3F));
+	} else {
+		t.bytes[t.size++] = static_cast<char>(0xE0 | c >> 12);
+		t.bytes[t.size++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+		t.bytes[t.size++] = static_cast<char>(0x80 | (c & 0x3F));
+	}
+	t.bytes[t.size] = '\0';
+}
+
+// Letters a table keys with another letter's sign, which that sign reads
+// back as: Ё as Е, Є as Э, І as И, Ґ as Г and Ъ as Ь in Russian's table, and
+// Hebrew's final forms as their letters.
+constexpr uint32_t keyed_as_another[] = {0x0401, 0x0404, 0x0406, 0x0490, 0x042A,
+                                         0x05DA, 0x05DD, 0x05DF, 0x05E3, 0x05E5};
+
+static bool yields(uint32_t c)
+{
+	for (uint32_t k : keyed_as_another)
+		if (k == c)
+			return true;
+	return false;
+}
+
+// The letter of a table that a code reads back as: the first with it, of
+// those no other letter's sign keys; 0 for none.
+template <size_t N> static uint32_t table_letter(const code_entry (&table)[N], const char *code)
+{
+	uint32_t found = 0;
+	for (const code_entry &e : table)
+		if (std::strcmp(e.morse, code) == 0) {
+			if (!yields(e.code))
+				return e.code;
+			if (found == 0)
+				found = e.code;
+		}
+	return found;
+}
+
+// The alphabet's own letter for a code, before the ITU table: the chosen
+// table, then its script's (Ukrainian lacks Ё Ъ Ы Э, Persian ة ى ك ي).
+static uint32_t alphabet_letter(const text_reading &r, const char *code)
+{
+	uint32_t c = 0;
+	switch (r.alphabet) {
+	case alphabet_greek:
+		return table_letter(greek_table, code);
+	case alphabet_ukrainian:
+		c = table_letter(ukrainian_table, code);
+		return c != 0 ? c : table_letter(cyrillic_table, code);
+	case alphabet_cyrillic:
+		return table_letter(cyrillic_table, code);
+	case alphabet_hebrew:
+		return table_letter(hebrew_table, code);
+	case alphabet_persian:
+		c = table_letter(persian_table, code);
+		return c != 0 ? c : table_letter(arabic_table, code);
+	case alphabet_arabic:
+		return table_letter(arabic_table, code);
+	case alphabet_wabun:
+		return r.kana ? table_letter(wabun_table, code) : 0;
+	default:
+		return 0;
 	}
 }
 
@@ -30,17 +92,21 @@ static char letter_at(const char *code, size_t at, size_t n)
 constexpr size_t letter_max = 4; // elements in the longest letter
 constexpr size_t code_max = letter_max * prosign_max;
 
-morse_text morse_to_text(const char *code)
+// A code's text in an alphabet.
+static morse_text text_in(const text_reading &r, const char *code)
 {
 	morse_text t{};
 	size_t n = std::strlen(code);
 	if (n == 0 || n > code_max || std::strspn(code, ".-") != n)
 		return t;
-	for (const code_entry &e : code_table)
-		if (std::strcmp(e.morse, code) == 0) {
-			put_utf8(t, e.code);
-			return t;
-		}
+	if (uint32_t c = alphabet_letter(r, code)) {
+		put_utf8(t, c);
+		return t;
+	}
+	if (uint32_t c = table_letter(code_table, code)) {
+		put_utf8(t, c);
+		return t;
+	}
 	// A prosign: fewest[m][i] is the fewest letters of at most m + 1
 	// elements that make code[i ..); the fewest overall, with the shortest
 	// longest letter, and then the longest letters first.
@@ -78,6 +144,25 @@ morse_text morse_to_text(const char *code)
 	t.bytes[t.size++] = '>';
 	t.bytes[t.size] = '\0';
 	return t;
+}
+
+morse_text morse_to_text(const char *code)
+{
+	return text_in(text_reading{alphabet_latin, false}, code);
+}
+
+bool read_character(text_reading &r, const char *code, morse_text &t)
+{
+	if (r.alphabet == alphabet_wabun && std::strcmp(code, wabun_open) == 0) {
+		r.kana = true;
+		return false;
+	}
+	if (r.alphabet == alphabet_wabun && r.kana && std::strcmp(code, wabun_close) == 0) {
+		r.kana = false;
+		return false;
+	}
+	t = text_in(r, code);
+	return true;
 }
 
 } // namespace dahtone

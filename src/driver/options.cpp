@@ -42,6 +42,9 @@ const char help_text[] =
         "\n"
         "      --decode           read Morse back from a MIDI file into text:\n"
         "                         dahtone --decode in.mid [out.txt] (default: -)\n"
+        "      --track=N          with --decode, read track N (from 1) alone; -c and -n\n"
+        "                         choose the channel and note, --alphabet the letters\n"
+        "      --morse            with --decode, write the dots and dashes read\n"
         "  -F, --force            write the MIDI file even when the output is a terminal\n"
         "      --sync             have the file on disk before it replaces the old one\n"
         "  -h, --help             print this help\n"
@@ -51,18 +54,33 @@ const char help_text[] =
         "sets the tempo to 50,000,000 / speed microseconds per quarter note.\n";
 
 // The command line's own options; the rest are the converter's (dahtone_options).
-enum flag_id { flag_force, flag_sync, flag_decode, flag_help, flag_version, flag_none };
+enum flag_id {
+	flag_force,
+	flag_sync,
+	flag_decode,
+	flag_track,
+	flag_morse,
+	flag_help,
+	flag_version,
+	flag_none
+};
 
 struct flag_spec {
 	char letter;
 	const char *name;
 	flag_id id;
+	bool takes_value;
 };
 
 constexpr flag_spec flag_specs[] = {
-        {'F', "force", flag_force}, {'\0', "sync", flag_sync},      {'\0', "decode", flag_decode},
-        {'h', "help", flag_help},   {'V', "version", flag_version},
+        {'F', "force", flag_force, false},     {'\0', "sync", flag_sync, false},
+        {'\0', "decode", flag_decode, false},  {'\0', "track", flag_track, true},
+        {'\0', "morse", flag_morse, false},    {'h', "help", flag_help, false},
+        {'V', "version", flag_version, false},
 };
+
+// The tracks a file may hold: its header counts them in 16 bits.
+constexpr unsigned long track_max = 65535;
 
 // One option as the command line names it: the converter's, or its own.
 struct option_found {
@@ -92,7 +110,7 @@ static bool find_option(char letter, const char *name, size_t n, option_found &f
 	}
 	for (const flag_spec &f : flag_specs)
 		if (n > 0 ? matches(f.name, name, n) : f.letter == letter && letter != '\0') {
-			found = {nullptr, f.id, f.name, false};
+			found = {nullptr, f.id, f.name, f.takes_value};
 			return true;
 		}
 	return false;
@@ -119,10 +137,30 @@ static void say_refusal(const dahtone_reading &r)
 	std::free(whole);
 }
 
+// --track=N, the track from 1 as a listing counts them; false after a message.
+static bool take_track(options &opts, const char *value)
+{
+	unsigned long n = 0;
+	const char *p = value;
+
+	while (*p >= '0' && *p <= '9' && n <= track_max)
+		n = n * 10 + static_cast<unsigned long>(*p++ - '0');
+	if (p == value || *p != '\0' || n < 1 || n > track_max) {
+		say("bad track '%s': want a track from 1 to %lu", value, track_max);
+		return false;
+	}
+	opts.decoding.track = static_cast<int32_t>(n - 1);
+	opts.track_given = true;
+	return true;
+}
+
 // An option without a value. Help wins over the version, whatever the order.
 static void take_flag(options &opts, options_action &action, flag_id id)
 {
-	if (id == flag_force)
+	if (id == flag_morse) {
+		opts.decoding.morse = 1;
+		opts.morse_given = true;
+	} else if (id == flag_force)
 		opts.force = true;
 	else if (id == flag_sync)
 		opts.sync = true;
@@ -138,6 +176,8 @@ static void take_flag(options &opts, options_action &action, flag_id id)
 static bool take(options &opts, dahtone_reading &r, options_action &action, const option_found &o,
                  const char *value)
 {
+	if (o.setting == nullptr && o.flag == flag_track)
+		return take_track(opts, value);
 	if (o.setting == nullptr) {
 		take_flag(opts, action, o.flag);
 		return true;
@@ -228,6 +268,51 @@ static int read_one(options &opts, dahtone_reading &r, options_action &action, i
 	return i + 1;
 }
 
+// The converter's options that also choose what --decode reads; every other
+// is the conversion's alone.
+static bool decode_takes(const char *name)
+{
+	return std::strcmp(name, "channel") == 0 || std::strcmp(name, "note") == 0 ||
+	       std::strcmp(name, "alphabet") == 0;
+}
+
+// The option of that long name, as given, or nullptr.
+static const char *given(const dahtone_reading &r, const char *name)
+{
+	size_t count;
+	const dahtone_option *all = dahtone_options(&count);
+
+	for (size_t i = 0; i < count; i++)
+		if (std::strcmp(all[i].name, name) == 0)
+			return r.given[i];
+	return nullptr;
+}
+
+// With --decode: no option of the conversion's alone, and the line chosen
+// by -c, -n and --alphabet as they were read. False after a message.
+static bool settle_decoding(options &opts, dahtone_reading &r)
+{
+	size_t count;
+	const dahtone_option *all = dahtone_options(&count);
+
+	for (size_t i = 0; i < count; i++)
+		if (r.given[i] != nullptr && !decode_takes(all[i].name)) {
+			say("--%s does not go with --decode: see dahtone --help", all[i].name);
+			return false;
+		}
+	if (!dahtone_reading_settle(&r, nullptr, &opts.settings)) {
+		say_refusal(r);
+		return false;
+	}
+	const dahtone_settings &s = opts.settings;
+	if (given(r, "channel") != nullptr)
+		opts.decoding.channel = s.channel;
+	if (given(r, "note") != nullptr)
+		opts.decoding.note = s.note;
+	opts.decoding.alphabet = s.alphabet;
+	return true;
+}
+
 options_action read_options(options &opts, int argc, char **argv)
 {
 	dahtone_reading r;
@@ -238,6 +323,8 @@ options_action read_options(options &opts, int argc, char **argv)
 	dahtone_default_settings(&opts.settings);
 	opts.input = opts.output = opts.speed_text = nullptr;
 	opts.force = opts.sync = opts.decode = false;
+	opts.track_given = opts.morse_given = false;
+	dahtone_default_decode_settings(&opts.decoding);
 	while (i < argc && ((argv[i][0] == '-' && argv[i][1] != '\0') || is_slash_help(argv[i]))) {
 		if (std::strcmp(argv[i], "--") == 0) {
 			i++;
@@ -256,9 +343,11 @@ options_action read_options(options &opts, int argc, char **argv)
 			return options_usage;
 		opts.input = argv[i];
 		opts.output = operands == 2 ? argv[i + 1] : "-";
-		if (dahtone_reading_settle(&r, nullptr, &opts.settings))
-			return options_run;
-		say_refusal(r);
+		return settle_decoding(opts, r) ? options_run : options_bad;
+	}
+	if (opts.track_given || opts.morse_given) {
+		say("--%s goes only with --decode: see dahtone --help",
+		    opts.track_given ? "track" : "morse");
 		return options_bad;
 	}
 	if (operands < 2 || operands > 3)

@@ -20,6 +20,10 @@ struct options {
 	bool force;  // write MIDI to a terminal all the same
 	bool sync;   // the new file on disk before it takes the name
 	bool decode; // read Morse back from a MIDI file into text
+	// --decode's choice of line and how its text is written: the track from
+	// 0, the channel from 0, the note, or DAHTONE_ANY; the alphabet; --morse.
+	dahtone_decode_settings decoding;
+	bool track_given, morse_given; // options of --decode alone
 };
 
 // Reads the options before the operands, then the two or three operands.

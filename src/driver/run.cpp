@@ -188,12 +188,35 @@ static int convert(input_file &in, output_file &out, const dahtone_settings &set
 	return convert_in_two_passes(in, out, c);
 }
 
+// The line chosen, as "on track 2, channel 1, note 69": each part given, as
+// the options number them.
+static void say_no_notes_chosen(const char *path, const dahtone_decode_settings &s)
+{
+	char where[64];
+	int n = 0;
+
+	where[0] = '\0';
+	if (s.track != DAHTONE_ANY)
+		n += std::snprintf(where + n, sizeof where - n, " track %ld,",
+		                   static_cast<long>(s.track) + 1);
+	if (s.channel != DAHTONE_ANY)
+		n += std::snprintf(where + n, sizeof where - n, " channel %d,", s.channel + 1);
+	if (s.note != DAHTONE_ANY)
+		n += std::snprintf(where + n, sizeof where - n, " note %d,", s.note);
+	where[n - 1] = '\0'; // the last comma
+	say("%s holds no notes on%s", path, where);
+}
+
 // A refusal of the file the census or the decoder read.
 static int fail_reading(output_file &out, const input_file &in, dahtone::line_status status,
-                        dahtone::midi_error_code error, uint64_t at)
+                        dahtone::midi_error_code error, uint64_t at,
+                        const dahtone::line_census *census = nullptr,
+                        const dahtone_decode_settings *chosen = nullptr)
 {
 	if (status == dahtone::line_not_midi)
 		say("%s is not a MIDI file", in.path);
+	else if (status == dahtone::line_no_notes && census != nullptr && census->lines > 0)
+		say_no_notes_chosen(in.path, *chosen);
 	else if (status == dahtone::line_no_notes)
 		say("%s holds no notes to read as Morse", in.path);
 	else
@@ -203,20 +226,49 @@ static int fail_reading(output_file &out, const input_file &in, dahtone::line_st
 	return run_failed;
 }
 
+// The doubtful marks and silences, the first of them with their place, and
+// how sure the reading is: nothing for a clean one.
+static void say_doubts(const char *path, const dahtone::line_census &c,
+                       const dahtone::line_decoder &d)
+{
+	float sure = d.decided > 0 ? static_cast<float>(d.confidence_sum / d.decided) : 1;
+	char line[128];
+
+	for (size_t i = 0; i < d.doubts && i < dahtone::line_doubts_max; i++) {
+		dahtone_doubt doubt = dahtone::line_doubt_report(c, d.doubt[i]);
+		dahtone_doubt_message(&doubt, line, sizeof line);
+		say("%s: %s", path, line);
+	}
+	if (d.doubts > dahtone::line_doubts_max)
+		say("%s: %llu more doubtful", path,
+		    static_cast<unsigned long long>(d.doubts - dahtone::line_doubts_max));
+	if (d.doubts == 0 && sure >= dahtone::line_low_confidence)
+		return;
+	// PARIS is 50 units: 1.2 s a unit is one word a minute.
+	uint64_t unit = d.unit_count > 0 ? (d.unit_length + d.unit_count / 2) / d.unit_count : 0;
+	unsigned long long wpm = unit > 0 ? (1200000 + unit / 2) / unit : 0;
+	say("%s: read %llu characters at about %llu WPM (unit %llu ms), %d%% sure", path,
+	    static_cast<unsigned long long>(d.characters), wpm,
+	    static_cast<unsigned long long>((unit + 500) / 1000),
+	    static_cast<int>(sure * 100 + 0.5f));
+}
+
 // --decode: count the lines in a first pass (copying the input aside if it
 // cannot be read again), then read the busiest one as Morse into the text.
-static int decode(input_file &in, output_file &out)
+static int decode(input_file &in, output_file &out, const dahtone_decode_settings &chosen)
 {
 	static dahtone::line_census census;
 	static dahtone::line_decoder decoder;
 	byte_sink sink;
 
 	dahtone::line_census_start(census);
+	census.want = dahtone::line_choice{chosen.track, chosen.channel, chosen.note};
 	pass_outcome o = census_pass(in, census);
 	if (o.result != pass_ok)
 		return fail_pass(out, o, in);
 	if (census.status != dahtone::line_done)
-		return fail_reading(out, in, census.status, census.error, census.error_at);
+		return fail_reading(out, in, census.status, census.error, census.error_at, &census,
+		                    &chosen);
 	if (census.lines_full)
 		say("%s: more than %u lines of notes: only the first %u are weighed", in.path,
 		    static_cast<unsigned>(dahtone::line_candidates_max),
@@ -224,10 +276,15 @@ static int decode(input_file &in, output_file &out)
 	if (census.tempo_full)
 		say("%s: more than %u tempo changes: the later ones are not followed", in.path,
 		    static_cast<unsigned>(dahtone::line_tempo_changes_max));
+	if (census.meter_full)
+		say("%s: more than %u time signatures: bars are counted in the last kept", in.path,
+		    static_cast<unsigned>(dahtone::line_meter_changes_max));
 	if (ready_output(out) < 0)
 		return fail_write(out, errno);
 	writer_open(sink, out.fd, !output_is_in_place(out));
 	dahtone::line_decode_start(decoder, census);
+	decoder.alphabet = chosen.alphabet;
+	decoder.morse = chosen.morse != 0;
 	o = decode_pass(in, decoder, sink);
 	if (o.result != pass_ok)
 		return fail_writing_pass(out, o, in);
@@ -238,6 +295,7 @@ static int decode(input_file &in, output_file &out)
 		return fail_write(out, sink.error);
 	if (commit_output(out) < 0)
 		return fail_write(out, errno);
+	say_doubts(in.path, census, decoder);
 	if (decoder.unreadable > 0)
 		say("%s: %llu characters match no code: written as %c", in.path,
 		    static_cast<unsigned long long>(decoder.unreadable), dahtone::line_unreadable);
@@ -301,7 +359,7 @@ int dahtone_main(int argc, char **argv)
 	}
 	if (opts.decode) {
 		out.sync = opts.sync;
-		return decode(in, out);
+		return decode(in, out, opts.decoding);
 	}
 	// Whatever names it: -, /dev/stdout, /dev/tty, a pty's own name.
 	if (!opts.force && output_is_terminal(out)) {

@@ -1,13 +1,18 @@
 """--decode: Morse read back from a MIDI file into text, dahtone's own files and
 files made here with mido (a hand-played line, a tempo map, two lines), and what
 it refuses."""
+import collections
+import fractions
+import math
 import random
+import re
 import subprocess
 
 import mido
 
 from harness import Case, messages, run
-from test_text import ITU
+from test_alphabets import CHOSEN, CHOSEN_LETTERS, FALLBACK, LETTERS, ONE_SIGN
+from test_text import AMATEUR, ITU
 
 # Every character of the table, and prosigns, as words.
 MESSAGE = ("ABCDEFGHIJ KLMNOPQRST UVWXYZ\u00c9 1234567890 .,:?'-/()\"=+\u00d7@ "
@@ -178,6 +183,303 @@ class Readme(Case):
         p = subprocess.run(["sh", "-e", "-c", block], cwd=self.dir, env=env,
                            capture_output=True)
         self.assertEqual((p.returncode, p.stdout), (0, b"CQ CQ DE N0CALL\n"), p.stderr)
+
+
+def shared_codes(*tables):
+    """The groups of capitals that one code keys, by tables of character: code."""
+    by_code = collections.defaultdict(str)
+    for table in tables:
+        for ch, code in table.items():
+            if ch == ch.upper() and ch not in by_code[code]:
+                by_code[code] += ch
+    return [group for group in by_code.values() if len(group) > 1]
+
+
+# Each --alphabet's characters with a code, typed from its orthography and the
+# published tables (test_alphabets, test_text), and the groups of them that
+# share a code there: a group reads back as one of its letters.
+FIGURES = "0123456789 " + "".join(c for c in ITU if not c.isalnum() and c.isascii())
+ALPHABETS = {
+    "latin": ("".join(c for c in {**ITU, **AMATEUR} if c not in FIGURES),
+              shared_codes(ITU, AMATEUR)),
+    "greek": (LETTERS["Greek"], []),
+    "cyrillic": (LETTERS["Russian"], list(ONE_SIGN["Russian"])),
+    "ukrainian": (CHOSEN_LETTERS["ukrainian"] + "".join(FALLBACK["ukrainian"]),
+                  shared_codes(CHOSEN["ukrainian"], FALLBACK["ukrainian"])),
+    "hebrew": (LETTERS["Hebrew"], list(ONE_SIGN["Hebrew"])),
+    "arabic": (LETTERS["Arabic"], []),
+    "persian": (CHOSEN_LETTERS["persian"], []),
+    "wabun": (LETTERS["Wabun"], []),
+}
+
+
+class Alphabets(Case):
+    def test_every_alphabet_reads_back(self):
+        """dahtone -x --alphabet=A of every character A has, in words of five, between
+        figures and punctuation (before and after Wabun's kana, which DO and SN
+        frame), back through --decode --alphabet=A."""
+        for name, (letters, groups) in ALPHABETS.items():
+            with self.subTest(alphabet=name):
+                words = [letters[i:i + 5] for i in range(0, len(letters), 5)]
+                text = " ".join(FIGURES.split()[:1] + words + FIGURES.split()[1:])
+                mid = self.path("a.mid")
+                p = run("-x", "--alphabet=" + name, self.write("a.txt", text.encode()), mid)
+                self.assertEqual((p.returncode, messages(p.stderr)), (0, b""))
+                p = run("--decode", "--alphabet=" + name, mid)
+                self.assertEqual((p.returncode, messages(p.stderr)), (0, b""))
+                back = p.stdout.decode()
+                self.assertEqual(back[-1:], "\n")
+                self.assertEqual(len(back[:-1]), len(text), back)
+                read_as = {}
+                for sent, got in zip(text, back):
+                    group = next((g for g in groups if sent in g), None)
+                    if group is None:
+                        self.assertEqual(got, sent, back)
+                    else:
+                        self.assertIn(got, group, back)
+                        self.assertEqual(read_as.setdefault(group, got), got, back)
+
+    def test_wabun_outside_its_switches_is_latin(self):
+        """Kana read as Wabun between DO and SN alone; without --alphabet=wabun
+        the same code reads as Latin, DO and SN as prosigns."""
+        mid = self.path("w.mid")
+        text = "\u30a2\u30a4 ABC <SN>"
+        p = run("-x", self.write("w.txt", text.encode()), mid)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        for options, want in ((["--alphabet=wabun"], text + "\n"),
+                              ([], "<DO>\u00d1A<SN> ABC <SN>\n")):
+            with self.subTest(options=options):
+                p = run("--decode", *options, mid)
+                self.assertEqual((p.returncode, p.stdout.decode()), (0, want), p.stderr)
+
+
+
+class Choice(Case):
+    """--track, -c and -n choose the line; --morse writes what it heard."""
+
+    def two_lines(self):
+        """A conductor, then PARIS PARIS on channel 1, note 69 (track 2), then CQ on
+        channel 3, note 60 (track 3): the busier line is the first."""
+        f = played("PARIS PARIS")
+        cq = played("CQ").tracks[1]
+        f.tracks.append(mido.MidiTrack(
+            m.copy(channel=2, note=60) if m.type in ("note_on", "note_off") else m
+            for m in cq))
+        path = self.path("two.mid")
+        f.save(path)
+        return path
+
+    def test_the_line_chosen(self):
+        path = self.two_lines()
+        for options, want in (([], b"PARIS PARIS\n"), (["--track=3"], b"CQ\n"),
+                              (["--track", "2"], b"PARIS PARIS\n"), (["-c", "3"], b"CQ\n"),
+                              (["--channel=1"], b"PARIS PARIS\n"), (["--note=60"], b"CQ\n"),
+                              (["-n", "C4"], b"CQ\n"), (["--note=A4", "-c1"], b"PARIS PARIS\n"),
+                              (["--track=3", "-c", "3", "--note=c4"], b"CQ\n")):
+            with self.subTest(options=options):
+                p = run("--decode", *options, path)
+                self.assertEqual((p.returncode, messages(p.stderr), p.stdout), (0, b"", want))
+
+    def test_a_choice_with_no_notes(self):
+        path = self.two_lines()
+        for options, where in ((["--track=1"], b"track 1"), (["--track=4"], b"track 4"),
+                               (["-c", "2"], b"channel 2"),
+                               (["--track=2", "--note=60"], b"track 2, note 60"),
+                               (["--track=3", "-c", "3", "-n", "61"],
+                                b"track 3, channel 3, note 61")):
+            with self.subTest(options=options):
+                out = self.path("out.txt")
+                p = run("--decode", *options, path, out)
+                self.assertEqual((p.returncode, messages(p.stderr), p.stdout),
+                                 (FAILED, b"dahtone: %s holds no notes on %s\n"
+                                  % (path.encode(), where), b""))
+                self.assertFalse(__import__("os").path.exists(out))
+
+    def test_options_of_one_mode_refused_in_the_other(self):
+        src = self.write("in.txt", b"PARIS")
+        decode_use = b"use: dahtone --decode infile.mid [outfile.txt]\n"
+        convert_use = b"use: dahtone infile.txt outfile.mid [speed]\n"
+        for args, message in (
+                (["--decode", "-w", "20", src], b"--wpm does not go with --decode"),
+                (["--decode", "-x", src], b"--text does not go with --decode"),
+                (["--decode", "--title=T", src], b"--title does not go with --decode"),
+                (["--track=2", src, "o.mid"], b"--track goes only with --decode"),
+                (["--morse", "-x", src, "o.mid"], b"--morse goes only with --decode")):
+            with self.subTest(args=args):
+                p = run(*args)
+                use = decode_use if "--decode" in args else convert_use
+                self.assertEqual((p.returncode, messages(p.stderr)),
+                                 (255, b"dahtone: " + message + b": see dahtone --help\n" + use))
+        for value in ("0", "x", "65536", "-1", "", "2x"):
+            with self.subTest(track=value):
+                p = run("--decode", "--track=" + value, src)
+                self.assertEqual((p.returncode, messages(p.stderr)),
+                                 (255, b"dahtone: bad track '%s': want a track from 1 to "
+                                  b"65535\n" % value.encode() + decode_use))
+        for args, message in ((["-c", "17"], b"bad channel '17'"),
+                              (["--note=H9"], b"bad note 'H9'"),
+                              (["--alphabet=klingon"], b"bad alphabet 'klingon'")):
+            with self.subTest(args=args):
+                p = run("--decode", *args, src)
+                self.assertEqual(p.returncode, 255)
+                self.assertTrue(messages(p.stderr).startswith(b"dahtone: " + message),
+                                p.stderr)
+
+    def test_morse_read_back_makes_the_same_morse(self):
+        """--morse writes the dots and dashes, a space between letters and two between
+        words: dahtone reads them into a file that reads back the same."""
+        text = "CQ DE PARIS 73 <SK>"
+        mid = self.path("m.mid")
+        self.assertEqual(run("-x", self.write("m.txt", text.encode()), mid).returncode, 0)
+        p = run("--decode", "--morse", mid)
+        morse = "  ".join(" ".join(ITU[c] for c in word) for word in text.split()[:-1])
+        self.assertEqual((p.returncode, p.stdout.decode()), (0, morse + "  ...-.-\n"))
+        again = self.path("again.mid")
+        q = run("-", again, input_bytes=p.stdout)
+        self.assertEqual(q.returncode, 0, q.stderr)
+        r = run("--decode", "--morse", again)
+        self.assertEqual((r.returncode, r.stdout), (0, p.stdout))
+        r = run("--decode", again)
+        self.assertEqual(r.stdout, b"CQ DE PARIS 73 <SK>\n")
+
+
+def with_odd_marks(text, odd, meters, tempos, division=480, unit=60):
+    """A format 1 file of text on channel 1, note 69, unit ticks a unit at the first
+    tempo and as many more as keep the pace at a slower one, with the marks of
+    indexes in odd held 1.75 units (near halfway, in log, between a dot and a dash);
+    meters and tempos are the conductor's Time Signatures (tick, (n, d)) and Set
+    Tempos (tick, microseconds; each at the first element from its tick). Returns the file and the ticks where the odd marks
+    start."""
+    elements = []
+    for w, word in enumerate(text.split()):
+        if w:
+            elements.append((False, 7))
+        for c, ch in enumerate(word):
+            if c:
+                elements.append((False, 3))
+            for e, sign in enumerate(ITU[ch]):
+                if e:
+                    elements.append((False, 1))
+                elements.append((True, 1 if sign == "." else 3))
+    marks = [i for i, (mark, _) in enumerate(elements) if mark]
+    for k in odd:
+        elements[marks[k]] = (True, 1.75)
+    # Each tempo change falls at the first element that starts at its tick or after;
+    # the first note after a silence, which times count from too.
+    notes, t, pending, starts, changes = mido.MidiTrack(), 1000, 1000, [], []
+    tempo = tempos[0][1]
+    for i, (mark, units) in enumerate(elements):
+        due = [v for at, v in tempos[len(changes):] if at <= t]
+        if due:
+            changes.append((t, due[0]))
+            tempo = due[0]
+        length = round(units * unit * tempos[0][1] / tempo)
+        if mark:
+            if i in [marks[k] for k in odd]:
+                starts.append(t)
+            notes.append(mido.Message("note_on", note=69, velocity=100, time=pending))
+            notes.append(mido.Message("note_off", note=69, time=length))
+            pending = 0
+        else:
+            pending += length
+        t += length
+    events = [(t, mido.MetaMessage("time_signature", numerator=n, denominator=d))
+              for t, (n, d) in meters]
+    events += [(t, mido.MetaMessage("set_tempo", tempo=v)) for t, v in changes]
+    events.sort(key=lambda e: e[0])
+    conductor, last = mido.MidiTrack(), 0
+    for t, m in events:
+        conductor.append(m.copy(time=t - last))
+        last = t
+    f = mido.MidiFile(type=1, ticks_per_beat=division)
+    f.tracks += [conductor, notes]
+    return f, starts
+
+
+def place(f, tick):
+    """Bar and beat from 1 of a tick, by the first track's Time Signatures (4/4 before
+    the first; one inside a bar starts a new bar), the beat the meter's note value,
+    the fraction of a beat past it, and the seconds by its Set Tempos."""
+    q = f.ticks_per_beat
+    changes, t = [], 0
+    for m in f.tracks[0]:
+        t += m.time
+        if m.type == "time_signature":
+            changes.append((t, m.numerator, m.denominator))
+    bar, start, n, d = 0, 0, 4, 4
+    for at, n2, d2 in changes:
+        if at > tick:
+            break
+        bar += math.ceil(fractions.Fraction(at - start) / (fractions.Fraction(4 * q, d) * n))
+        start, n, d = at, n2, d2
+    beats = fractions.Fraction(tick - start) / fractions.Fraction(4 * q, d)
+    bar += int(beats // n)
+    us, t, tempo = 0, 0, 500000
+    for m in f.tracks[0]:
+        if t + m.time > tick:
+            break
+        us += fractions.Fraction(m.time * tempo, q)
+        t += m.time
+        if m.type == "set_tempo":
+            tempo = m.tempo
+    us += fractions.Fraction((tick - t) * tempo, q)
+    return bar + 1, int(beats % n) + 1, beats - math.floor(beats), us / 1000000
+
+
+DOUBT = re.compile(r"dahtone: (.*): (?:bar (\d+), beat (\d+)(?: \+ (\d+)/(\d+))? \()?"
+                   r"([0-9.]+) s\)?: read as (a dot|a dash), (\d+)% sure")
+
+
+class Doubts(Case):
+    """A doubtful mark's place: bar, beat and seconds, from the file's meter and tempo."""
+    TEXT = "PARIS " * 12
+
+    def warnings(self, f, words=12):
+        path = self.path("d.mid")
+        f.save(path)
+        p = run("--decode", path)
+        # An odd mark may be read as a dash: only the words are sure.
+        self.assertEqual((p.returncode, len(p.stdout.split())), (0, words), p.stdout)
+        return path, messages(p.stderr).decode().splitlines()
+
+    def test_the_place_of_a_doubt(self):
+        for name, odd, meters, tempos in (
+                ("4/4", 30, [(0, (4, 4))], [(0, 500000)]),
+                ("6/8", 31, [(0, (6, 8))], [(0, 500000)]),
+                ("3/4 after a bar of 4/4, half as fast", 40, [(0, (4, 4)), (1920, (3, 4))],
+                 [(0, 500000), (1200, 1000000)]),
+                ("6/8 inside a bar of 4/4", 20, [(0, (4, 4)), (2000, (6, 8))],
+                 [(0, 400000)]),
+                ("no meter", 30, [], [(0, 600000)])):
+            with self.subTest(name):
+                f, (tick,) = with_odd_marks(self.TEXT, [odd], meters, tempos)
+                path, lines = self.warnings(f)
+                self.assertEqual(len(lines), 2, lines)
+                got = DOUBT.fullmatch(lines[0])
+                self.assertIsNotNone(got, lines[0])
+                bar, beat, part, seconds = place(f, tick)
+                self.assertEqual(got.group(1), path)
+                self.assertEqual(float(got.group(6)), round(float(seconds), 3))
+                self.assertLess(int(got.group(8)), 65)
+                if not meters:
+                    self.assertIsNone(got.group(2), lines[0])
+                    continue
+                self.assertEqual((int(got.group(2)), int(got.group(3))), (bar, beat), lines[0])
+                self.assertEqual(fractions.Fraction(int(got.group(4) or 0),
+                                                    int(got.group(5) or 1)), part, lines[0])
+                self.assertRegex(lines[1], r"^dahtone: %s: read 60 characters at about "
+                                 r"\d+ WPM \(unit \d+ ms\), \d+%% sure$" % re.escape(path))
+
+    def test_ten_doubts_then_a_count(self):
+        f, ticks = with_odd_marks(self.TEXT * 4, range(3, 480, 40), [(0, (4, 4))],
+                                  [(0, 500000)])
+        path, lines = self.warnings(f, 48)
+        self.assertEqual(len(lines), 12, lines)
+        for line, tick in zip(lines[:10], ticks):
+            got = DOUBT.fullmatch(line)
+            self.assertIsNotNone(got, line)
+            self.assertEqual((int(got.group(2)), int(got.group(3))), place(f, tick)[:2])
+        self.assertEqual(lines[10], "dahtone: %s: 2 more doubtful" % path)
 
 
 class Refusals(Case):

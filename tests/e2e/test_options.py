@@ -254,11 +254,14 @@ class Options(Case):
             for form in (["-" + short] if short else []) + ["--" + long]:
                 with self.subTest(form=form):
                     args = [form, values_of.get(long, values.get(value))] if value else [form]
-                    # --decode reads a MIDI file back: the one in.txt makes.
+                    # --decode reads a MIDI file back: the one in.txt makes; --track
+                    # and --morse go only with it.
                     source = "in.txt"
-                    if long == "decode":
+                    if long in ("decode", "track", "morse"):
                         self.assertEqual(self.run_here("in.txt", "in.mid").returncode, 0)
                         source = "in.mid"
+                    if long in ("track", "morse"):
+                        args = ["--decode"] + (["--track=1"] if long == "track" else args)
                     p = self.run_here(*args, source, "-")
                     self.assertNotIn(b"unknown option", p.stderr)
                     self.assertEqual(p.returncode, 0, p.stderr)
