@@ -12,6 +12,7 @@ const corpus = JSON.parse(fs.readFileSync(path.join(process.env.WEB_CORPUS, 'cor
 const { load, SettingError } = require(path.resolve(site, 'converter.js'));
 const { formOf, run } = require('./options.js');
 const midi = require('./midi.js');
+const { SOS_90, SOS_90_DOUBTFUL, NO_NOTES, handKeyed } = require('./midi_files.js');
 const converter = load(require(path.resolve(site, 'dahtone-core.js')));
 
 function nativeOutput(file, speed) {
@@ -85,37 +86,6 @@ test('a MIDI file as input is refused as the command line refuses it', async t =
 				{ slice: 3 }), { code: 6, message: path + words });
 		});
 });
-
-// "... --- ...\n" at speed 90 on the default voice, typed byte by byte from
-// the Standard MIDI File format: a division of 240, Set Tempo 555,555 us,
-// note A4 (0x45) on channel 1, a dot 30 ticks, a dash 90.
-const SOS_90 = Buffer.from([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0, 0xf0,
-	0x4d, 0x54, 0x72, 0x6b, 0, 0, 0, 0x50, 0x00, 0xff, 0x51, 0x03, 0x08, 0x7a, 0x23, 0x00, 0xc0, 0x50,
-	0x00, 0xff, 0x20, 0x01, 0x00, 0x00, 0x90, 0x45, 0x64, 0x1e, 0x45, 0x00, 0x1e, 0x45, 0x64, 0x1e,
-	0x45, 0x00, 0x1e, 0x45, 0x64, 0x1e, 0x45, 0x00, 0x5a, 0x45, 0x64, 0x5a, 0x45, 0x00, 0x1e, 0x45,
-	0x64, 0x5a, 0x45, 0x00, 0x1e, 0x45, 0x64, 0x5a, 0x45, 0x00, 0x5a, 0x45, 0x64, 0x1e, 0x45, 0x00,
-	0x1e, 0x45, 0x64, 0x1e, 0x45, 0x00, 0x1e, 0x45, 0x64, 0x1e, 0x45, 0x00, 0x78, 0x45, 0x00, 0x1e,
-	0x45, 0x00, 0x00, 0xff, 0x2f, 0x00]);
-// Its first gap, after the first dot, at byte 44: 48 ticks, 1.6 units, between
-// a gap within a character (1) and a letter gap (3).
-const SOS_90_DOUBTFUL = Buffer.from(SOS_90);
-SOS_90_DOUBTFUL[44] = 0x30;
-
-// A format 0 file of dots on channel 1, note 60, a division of 96 at the
-// default tempo, from [mark, silence] ticks (each under 128: one delta byte).
-function dots(lengths) {
-	const track = [];
-	let silence = 0;
-	for (const [on, off] of lengths) {
-		track.push(silence, 0x90, 60, 100, on, 0x80, 60, 0);
-		silence = off;
-	}
-	track.push(silence, 0xff, 0x2f, 0x00);
-	const size = Buffer.alloc(4);
-	size.writeUInt32BE(track.length);
-	return Buffer.concat([Buffer.from([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0, 96]),
-		Buffer.from('MTrk'), size, Buffer.from(track)]);
-}
 
 // The page's reading back: the worker's script as the page starts it, in a
 // node thread that stands for the browser's worker.
@@ -191,14 +161,12 @@ test('a MIDI file is read back in the worker as the command line reads it', asyn
 test('a file that is not MIDI, a damaged one and one with no notes are refused in words', async t => {
 	const worker = pageWorker();
 	t.after(() => worker.close());
-	const noNotes = Buffer.from([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60,
-		0x4d, 0x54, 0x72, 0x6b, 0, 0, 0, 4, 0x00, 0xff, 0x2f, 0x00]);
 	for (const [name, bytes, code, said] of [
 		['text named .mid', Buffer.from('... --- ...\n'), 1,
 			'x.mid is not a MIDI file: it does not start as one does, with MThd.'],
 		['cut short in its track', SOS_90.subarray(0, 40), 2, null],
 		['only its header', SOS_90.subarray(0, 14), 2, null],
-		['a track of no notes', noNotes, 3, 'x.mid holds no notes to read as Morse.'],
+		['a track of no notes', NO_NOTES, 3, 'x.mid holds no notes to read as Morse.'],
 	])
 		await t.test(name, async () => {
 			const want = run(['--decode'], '', bytes);
@@ -223,15 +191,8 @@ test('the doubts of a reading are counted and the first ten said in words', asyn
 	// 30 ticks at 555,555 us a quarter of 240.
 	assert.match(one.doubtLines[0], /^0\.069 s: read as a gap within a character, (5\d|6\d|7\d)% sure$/);
 	assert.ok(one.percent < 100);
-	// Dots and dashes of a 12-tick unit, their gaps of 1 and 3 units, each
-	// length off by up to 40%, as a hand keys them: dozens between two classes.
-	let x = 1;
-	const jitter = n => Math.round(n * (1 + 0.4 * (2 * ((x = (Math.imul(x, 1664525) + 1013904223) >>> 0) /
-		2 ** 32) - 1)));
-	const lengths = [];
-	for (let i = 0; i < 120; i++)
-		lengths.push([jitter(i % 3 === 1 ? 36 : 12), jitter(i % 4 === 3 ? 36 : 12)]);
-	const many = c.decode(dots(lengths), 'many.mid');
+	const { bytes, lengths } = handKeyed();
+	const many = c.decode(bytes, 'many.mid');
 	assert.equal(many.doubtLines.length, 10);
 	assert.ok(many.doubts > 10, many.doubts + ' doubts');
 	// Where each mark and silence starts, to the millisecond, at 500,000 us a quarter of 96.
