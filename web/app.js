@@ -9,7 +9,7 @@
 
 	const ui = {};
 	for (const id of ['form', 'plain', 'text-field', 'text', 'text-label', 'morse-help',
-		'letters-help', 'file', 'source', 'unpick', 'by-speed', 'by-wpm', 'by-bpm', 'speed-field', 'speed', 'speed-wpm', 'wpm-field',
+		'letters-help', 'file-field', 'file', 'source', 'unpick', 'read', 'doubts', 'doubt-list', 'by-speed', 'by-wpm', 'by-bpm', 'speed-field', 'speed', 'speed-wpm', 'wpm-field',
 		'wpm', 'bpm-field', 'bpm', 'farnsworth', 'by-tone', 'by-note', 'tone-field', 'tone',
 		'note-field', 'note', 'voice', 'program-field', 'program', 'velocity', 'wave', 'ramp', 'volume',
 		...SONG, 'markers', 'convert',
@@ -66,10 +66,25 @@
 
 		// The file and what is said of it, as convertInSlices() gives them;
 		// rejects with Cancelled once cancel() is called.
-		async run(bytes, values, name, progress) {
+		run(bytes, values, name, progress) {
+			// The input's bytes go over, not a copy of them.
+			return this.post({ input: bytes.buffer, values, name }, bytes.buffer, 'result', progress,
+				() => this.here(bytes, values, name, progress));
+		},
+
+		// The Morse read out of a MIDI file's bytes, as decode() gives it; here,
+		// where no worker starts, in one call.
+		decode(bytes, name) {
+			return this.post({ decode: bytes.buffer, name }, bytes.buffer, 'decoded', null,
+				async () => converter.decode(bytes, name));
+		},
+
+		// Sends the worker a message, the buffer handed over, and gives the
+		// answer's field of that name; here() does it where no worker starts.
+		async post(message, buffer, answer, progress, here) {
 			const w = await this.ready();
 			if (!w)
-				return this.here(bytes, values, name, progress);
+				return here();
 			return new Promise((resolve, reject) => {
 				const done = () => {
 					this.cancel = null;
@@ -84,7 +99,7 @@
 					if (data.error)
 						reject(new DahtoneConverter.ConversionError(data.error.code, data.error.message));
 					else
-						resolve(data.result);
+						resolve(data[answer]);
 				};
 				w.onerror = event => {
 					event.preventDefault();
@@ -97,8 +112,7 @@
 					this.drop();
 					reject(new Cancelled());
 				};
-				// The input's bytes go over, not a copy of them.
-				w.postMessage({ input: bytes.buffer, values, name }, [bytes.buffer]);
+				w.postMessage(message, [buffer]);
 			});
 		},
 
@@ -130,12 +144,23 @@
 
 	// The file's own bytes, whatever text encoding they are in, read at each
 	// Convert: the browser refuses a file changed or removed since its pick.
+	// midi: whether it is to be read back as a MIDI file, by its first bytes,
+	// whatever its name, or by a name that says it is one (refused then as
+	// not one, if its bytes are not).
 	function picked(file) {
 		const read = () => file.arrayBuffer().then(b => new Uint8Array(b), error => {
 			throw new Error(file.name + ' could not be read: it was changed, moved or ' +
 				'removed after it was picked. Pick it again. (' + error.message + ')');
 		});
-		return { name: file.name, read };
+		const midi = /\.midi?$/i.test(file.name) ? Promise.resolve(true) :
+			file.slice(0, 4).arrayBuffer().then(b => isMidi(new Uint8Array(b)), () => false);
+		return { name: file.name, read, midi };
+	}
+
+	// "MThd", with which every Standard MIDI File starts.
+	function isMidi(bytes) {
+		return bytes.length >= 4 && bytes[0] === 0x4d && bytes[1] === 0x54 && bytes[2] === 0x68 &&
+			bytes[3] === 0x64;
 	}
 
 	// The form's texts, as the converter reads them: the one place they are read.
@@ -279,14 +304,17 @@
 
 	// A value refused is marked, tied to the words that say why, which stand
 	// beside it, and the focus goes to it to be put right; quietly, the focus
-	// and the scroll are left where the typing is.
-	function refuse(error, quietly = false) {
+	// and the scroll are left where the typing is. An alert's words are read
+	// out as they come, for a field whose focus does not move.
+	function refuse(error, quietly = false, alert = false) {
 		const field = ui[error.field];
 		if (!field)
 			return;
 		const words = document.createElement('p');
 		words.id = field.id + '-refusal';
 		words.className = 'refusal';
+		if (alert)
+			words.setAttribute('role', 'alert');
 		words.textContent = error.message;
 		field.after(words);
 		field.setAttribute('aria-invalid', 'true');
@@ -341,6 +369,13 @@
 		clearTimeout(again);
 		ui.form.querySelectorAll('[aria-invalid]').forEach(unmark);
 		const mine = ++change, from = input;
+		if (from.midi) {
+			const midi = await from.midi;
+			if (mine !== change)
+				return;
+			if (midi)
+				return readBack(mine, from);
+		}
 		let values;
 		try {
 			values = converter.settingsFromForm(form());
@@ -384,6 +419,81 @@
 		}
 	}
 
+	// A MIDI file picked: its Morse, read in the background, becomes the text
+	// box's plain text, which is then converted, ready to play. The other
+	// settings are left as they are. A file that is not one, or not whole, or
+	// has no notes is refused beside the picker, and the text box is back.
+	async function readBack(mine, from) {
+		say('Reading the Morse in ' + from.name + '...');
+		working(true);
+		let read;
+		try {
+			read = await background.decode(await from.read(), from.name);
+		} catch (error) {
+			if (mine !== change || error instanceof Cancelled)
+				return;
+			typeInstead();
+			working(false);
+			say('No file was made.');
+			refuse(new DahtoneConverter.SettingError('file', error.message), false, true);
+			return;
+		}
+		if (mine !== change)
+			return;
+		working(false);
+		showRead(from.name, read);
+		ui.text.value = read.text.replace(/\n$/, '');
+		if (!ui.plain.checked) {
+			ui.plain.checked = true;
+			showChoices();
+		}
+		typeInstead();
+		keep();
+		showKeyed();
+		make(false);
+	}
+
+	// The text box is the input again, the file picker emptied.
+	function typeInstead() {
+		ui.file.value = '';
+		input = typed();
+		ui.source.textContent = 'Convert takes the text typed above.';
+		ui['text-field'].hidden = false;
+		ui.unpick.hidden = true;
+		ui.answer.hidden = true;
+		ui['answer-text'].hidden = true;
+	}
+
+	// C4 is 60, as the note field reads names.
+	const NOTE_NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
+	function noteName(n) {
+		return NOTE_NAMES[n % 12] + (Math.floor(n / 12) - 1);
+	}
+
+	// What was read, beside the picker: the line as a user counts tracks and
+	// channels, from 1, and the doubts listed, the first ten, then how many more.
+	function showRead(name, read) {
+		let words = 'Read ' + count(read.characters, 'character') + ' from ' + name + ': track ' +
+			(read.track + 1) + ', channel ' + (read.channel + 1) + ', note ' + noteName(read.note) + ', ' +
+			read.percent + '% sure.';
+		if (read.unreadable > 0)
+			words += ' ' + count(read.unreadable, 'character matches', 'characters match') +
+				' no code: written as #.';
+		if (read.doubts > 0)
+			words += ' ' + count(read.doubts, 'mark or silence', 'marks or silences') + ' not clearly read, ' +
+				'as listed below.';
+		ui.read.textContent = words;
+		const lines = [...read.doubtLines];
+		if (read.doubts > lines.length)
+			lines.push('and ' + (read.doubts - lines.length).toLocaleString('en') + ' more');
+		ui['doubt-list'].replaceChildren(...lines.map(line => {
+			const li = document.createElement('li');
+			li.textContent = line;
+			return li;
+		}));
+		ui.doubts.hidden = lines.length === 0;
+	}
+
 	function failed(error) {
 		working(false);
 		say('No file was made.');
@@ -406,8 +516,8 @@
 		play(at ?? Math.min(Math.max(0, seconds), result.seconds), true);
 	}
 
-	function count(n, what) {
-		return n.toLocaleString('en') + ' ' + what + (n === 1 ? '' : 's');
+	function count(n, what, many = what + 's') {
+		return n.toLocaleString('en') + ' ' + (n === 1 ? what : many);
 	}
 
 	// Lists what plain text left out, in the command line's words; returns
@@ -557,10 +667,50 @@
 	// A file picked is the input: the text box goes until Type text instead.
 	function pickFile() {
 		const file = ui.file.files[0];
+		unmark(ui.file);
+		ui.read.textContent = '';
+		ui.doubts.hidden = true;
 		input = file ? picked(file) : typed();
 		ui.source.textContent = file ? 'Convert takes ' + file.name + ' (' +
 			count(file.size, 'byte') + '), not the text box.' : 'Convert takes the text typed above.';
 		showInput(!!file);
+		if (file && converter)
+			readIfMidi();
+	}
+
+	// A MIDI file is read at once, without Convert: its Morse is what the page
+	// then converts and plays.
+	async function readIfMidi() {
+		const mine = input;
+		if (await mine.midi && mine === input && !busy)
+			make(false);
+	}
+
+	// A file dropped anywhere on the page is taken as one picked; text dropped
+	// into a field is left to the field.
+	function carriesFiles(event) {
+		return event.dataTransfer && [...event.dataTransfer.types].includes('Files');
+	}
+
+	function dragOver(event) {
+		if (!carriesFiles(event))
+			return;
+		event.preventDefault();
+		event.dataTransfer.dropEffect = 'copy';
+		ui['file-field'].classList.add('dropping');
+	}
+
+	function drop(event) {
+		ui['file-field'].classList.remove('dropping');
+		if (!carriesFiles(event))
+			return;
+		event.preventDefault();
+		if (!event.dataTransfer.files.length)
+			return;
+		const one = new DataTransfer();
+		one.items.add(event.dataTransfer.files[0]);
+		ui.file.files = one.files;
+		pickFile();
 	}
 
 	function showInput(other) {
@@ -676,6 +826,10 @@
 	ui.form.addEventListener('submit', convert);
 	ui.form.addEventListener('input', edit);
 	ui.file.addEventListener('change', pickFile);
+	document.addEventListener('dragover', dragOver);
+	document.addEventListener('dragleave', event => event.relatedTarget === null &&
+		ui['file-field'].classList.remove('dropping'));
+	document.addEventListener('drop', drop);
 	ui.unpick.addEventListener('click', unpick);
 	ui.practise.addEventListener('click', practise);
 	ui.answer.addEventListener('click', answer);
@@ -704,6 +858,8 @@
 		showKeyed();
 		ui.convert.disabled = false;
 		say('Press Convert to make the file.');
+		if (input.midi) // picked before the converter came
+			readIfMidi();
 	}, error => {
 		say('The converter could not be loaded.');
 		fail(error);

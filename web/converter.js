@@ -28,6 +28,25 @@
 		}
 	}
 
+	// What dahtone_decode() returns that this page meets: the text needs more
+	// room, and the refusals, each in the page's words for the file of a name;
+	// with the numbers that the core gives, the report's first ten doubts.
+	const DECODE_NUMBERS = 11, TEXT_NO_ROOM = 4, DOUBTS_SHOWN = 10;
+	const REFUSALS = {
+		1: name => name + ' is not a MIDI file: it does not start as one does, with MThd.',
+		2: (name, at, why) => name + ' stops being MIDI at byte ' + at.toLocaleString('en') + ': ' + why + '.',
+		3: name => name + ' holds no notes to read as Morse.',
+		5: () => 'A setting of the reading is out of its range.',
+	};
+
+	class DecodeError extends Error {
+		constructor(code, name, at, why) {
+			super(REFUSALS[code]?.(name, at, why) || 'The file could not be read (result ' + code + ').');
+			this.code = code;
+			this.at = at;
+		}
+	}
+
 	// Words per minute by the PARIS standard (50 units a word) for a tempo in
 	// microseconds per quarter note: a unit is an eighth of a quarter note.
 	function wordsPerMinute(tempo) {
@@ -324,6 +343,42 @@
 			}
 		}
 
+		// The Morse that a MIDI file's bytes hold, read back as plain text by the
+		// core's decoder, and what it says of the reading: { text (a line feed
+		// at its end), track, channel, note (each as the file numbers them, from
+		// 0), notes, characters, unreadable, unitMicroseconds, percent (how
+		// sure), doubts (how many), doubtLines (the first ten's, in the core's
+		// words) }. A file it cannot read throws a DecodeError in the page's
+		// words, which name is the file's name for.
+		decode(input, name) {
+			const core = this.core;
+			return this.withBuffers([input.length || 1, core._dahtone_decode_work_size(),
+				core._dahtone_web_decode_report_size(), 8 * DECODE_NUMBERS], ([inp, work, report, numbers]) => {
+				core.HEAPU8.set(input, inp);
+				// The text's room: a guess, and if short, the length the core says.
+				const run = cap => this.withBuffers([cap], ([out]) => {
+					const result = core._dahtone_web_decode(inp, input.length, work, out, cap, report, numbers);
+					const n = [...new Float64Array(core.HEAPU8.buffer, numbers, DECODE_NUMBERS)];
+					return { result, n, text: result === 0 ? this.string(out, n[0]) : null };
+				});
+				let got = run(4096);
+				if (got.result === TEXT_NO_ROOM)
+					got = run(got.n[0]);
+				const [, track, channel, note, notes, characters, unreadable, unitMicroseconds, percent,
+					doubts, at] = got.n;
+				if (got.result !== 0) {
+					const why = core._dahtone_web_decode_error(report);
+					throw new DecodeError(got.result, name, at, why ? this.string(why) : null);
+				}
+				const cap = 96;
+				const doubtLines = this.withBuffers([cap], ([buf]) =>
+					Array.from({ length: Math.min(doubts, DOUBTS_SHOWN) }, (_, i) =>
+						this.string(buf, Math.min(cap - 1, core._dahtone_web_doubt_message(report, i, buf, cap) >>> 0))));
+				return { text: got.text, track, channel, note, notes, characters, unreadable,
+					unitMicroseconds, percent, doubts, doubtLines };
+			});
+		}
+
 		// A settings record with the defaults, then each field of values set
 		// through the setter of that name, the title (a string or null) copied
 		// into the record; the caller frees it with _dahtone_web_settings_free.
@@ -411,7 +466,7 @@
 		return new Converter(await factory());
 	}
 
-	const api = { load, wordsPerMinute, Converter, ConversionError, SettingError };
+	const api = { load, wordsPerMinute, Converter, ConversionError, SettingError, DecodeError };
 	root.DahtoneConverter = api;
 	if (typeof module === 'object' && module.exports)
 		module.exports = api;

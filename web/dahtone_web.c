@@ -166,3 +166,57 @@ EMSCRIPTEN_KEEPALIVE size_t dahtone_web_more_left_out_message(double more, char 
 {
 	return dahtone_more_left_out_message((uint64_t)more, buf, cap);
 }
+
+/* Reading Morse back out of a MIDI file, with the core's default decode
+   settings: the busiest line, Latin letters. What the report says goes into
+   numbers as doubles (a count kept whole to 2^53, as JavaScript reads it):
+   the text's length, then the line (track, channel, note, notes), the
+   characters, those unreadable, the unit in microseconds, the percent sure,
+   the doubts, and the byte a damaged file stops at. The report stays in
+   JavaScript's buffer for the doubts' lines and the error's words. */
+#define DAHTONE_WEB_DECODE_NUMBERS 11
+
+EMSCRIPTEN_KEEPALIVE size_t dahtone_web_decode_report_size(void)
+{
+	return sizeof(struct dahtone_decode_report);
+}
+
+EMSCRIPTEN_KEEPALIVE int dahtone_web_decode(const unsigned char *in, size_t n, void *work,
+                                            unsigned char *out, size_t cap,
+                                            struct dahtone_decode_report *report, double *numbers)
+{
+	struct dahtone_decode_settings s;
+	size_t len;
+	enum dahtone_decode_result result;
+
+	dahtone_default_decode_settings(&s);
+	result = dahtone_decode(&s, in, n, work, out, cap, &len, report);
+	numbers[0] = (double)len;
+	numbers[1] = report->track;
+	numbers[2] = report->channel;
+	numbers[3] = report->note;
+	numbers[4] = (double)report->notes;
+	numbers[5] = (double)report->characters;
+	numbers[6] = (double)report->unreadable;
+	numbers[7] = (double)report->unit_microseconds;
+	/* Rounded as the doubts' lines round theirs. */
+	numbers[8] = (uint32_t)(report->confidence * 100 + 0.5f);
+	numbers[9] = (double)report->doubts;
+	numbers[10] = (double)report->error_at;
+	return result;
+}
+
+/* Why a damaged file stops being MIDI, as a phrase; NULL for any other. */
+EMSCRIPTEN_KEEPALIVE const char *dahtone_web_decode_error(const struct dahtone_decode_report *r)
+{
+	return r->error;
+}
+
+/* The line for the report's doubt i (of its first DAHTONE_DOUBTS_MAX), into buf. */
+EMSCRIPTEN_KEEPALIVE size_t dahtone_web_doubt_message(const struct dahtone_decode_report *r,
+                                                      uint32_t i, char *buf, size_t cap)
+{
+	if (i >= DAHTONE_DOUBTS_MAX || i >= r->doubts)
+		return 0;
+	return dahtone_doubt_message(&r->doubt[i], buf, cap);
+}

@@ -1,6 +1,6 @@
-// worker.js: converts off the page's thread with the same converter, and posts its progress.
-// tools/build-web puts it after dahtone-core.js and converter.js into the one text that the page
-// starts a worker from.
+// worker.js: converts off the page's thread with the same converter, and posts its progress; reads
+// the Morse back out of a MIDI file there too. tools/build-web puts it after dahtone-core.js and
+// converter.js into the one text that the page starts a worker from.
 'use strict';
 (function () {
 	const loaded = DahtoneConverter.load();
@@ -8,10 +8,16 @@
 		error => self.postMessage({ ready: false, error: { message: error.message, code: null } }));
 
 	// { input: the bytes' ArrayBuffer, values, name } in; progress, then the
-	// file's bytes (handed over, not copied) or the error, out.
-	self.onmessage = async ({ data: { input, values, name } }) => {
+	// file's bytes (handed over, not copied) or the error, out. Or { decode:
+	// a MIDI file's ArrayBuffer, name } in, and what decode() reads, out.
+	self.onmessage = async ({ data: { input, values, name, decode } }) => {
 		try {
 			const c = await loaded;
+			if (decode) {
+				const decoded = c.decode(new Uint8Array(decode), name);
+				self.postMessage({ decoded, heap: c.core.HEAPU8.length });
+				return;
+			}
 			let shown = 0;
 			const result = await c.convertInSlices(new Uint8Array(input), values, name, {
 				progress: fraction => {

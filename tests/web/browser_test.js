@@ -10,6 +10,7 @@ const { after, before, describe, test } = require('node:test');
 const { serve, launch, Downloads } = require('./browser.js');
 const midi = require('./midi.js');
 const { formOf, run } = require('./options.js');
+const { SOS_90, SOS_90_DOUBTFUL, NO_NOTES, handKeyed } = require('./midi_files.js');
 
 const SITE = path.resolve(process.env.WEB_SITE);
 const NATIVE = process.env.DAHTONE_NATIVE, EXAMPLES = process.env.EXAMPLES;
@@ -166,6 +167,43 @@ async function convert(page) {
 	await page.waitForSelector('#download:not([disabled]), #error:not([hidden])');
 	const error = await page.$eval('#error', e => (e.hidden ? '' : e.textContent));
 	assert.equal(error, '', 'the page says');
+}
+
+// Picks a file of these bytes in the file field, or drops it on the text box
+// as a dragged file is dropped (the page, not the browser, taking it), and
+// waits for the page to have read it and made its file, or to refuse it.
+async function readBack(page, name, bytes, how) {
+	if (how === 'picked') {
+		const file = path.join(scratch, name);
+		fs.writeFileSync(file, bytes);
+		await (await page.$('#file')).uploadFile(file);
+	} else {
+		const taken = await page.evaluate((name, data) => {
+			const dragged = new DataTransfer();
+			dragged.items.add(new File([new Uint8Array(data)], name));
+			const at = document.getElementById('text');
+			return ['dragenter', 'dragover', 'drop'].map(type => !at.dispatchEvent(new DragEvent(type,
+				{ bubbles: true, cancelable: true, dataTransfer: dragged })));
+		}, name, [...bytes]);
+		assert.deepEqual(taken.slice(1), [true, true], 'the page left the drop to the browser');
+	}
+	await page.waitForSelector('#download:not([disabled]), #file-refusal, #error:not([hidden])', { timeout: 30000 });
+	const error = await page.$eval('#error', e => (e.hidden ? '' : e.textContent));
+	assert.equal(error, '', 'the page says');
+}
+
+// What the page shows of a MIDI file read or refused.
+function shown(page) {
+	return page.evaluate(() => ({
+		text: document.getElementById('text').value,
+		plain: document.getElementById('plain').checked,
+		refusal: document.getElementById('file-refusal')?.textContent ?? null,
+		doubts: document.getElementById('doubts').hidden ? [] :
+			[...document.querySelectorAll('#doubt-list li')].map(li => li.textContent),
+		source: document.getElementById('source').textContent,
+		files: document.getElementById('file').files.length,
+		play: document.getElementById('play').disabled,
+	}));
 }
 
 function text(page, selector) {
@@ -503,18 +541,73 @@ for (const [where, url] of ORIGINS) {
 			assert.match(page.workers()[0].url(), /^blob:/);
 		});
 
-		test('a MIDI file picked is refused in the command line\'s words', async () => {
+		// A MIDI file, by its bytes whatever its name, picked or dropped: its
+		// Morse becomes the text box's plain text, the other settings kept,
+		// converted as the command line converts that text with them, ready to
+		// play. Its line is said as a user counts tracks and channels.
+		test('a MIDI file picked or dropped is read back into the text box and converted', async t => {
+			const made = (options, input) => run(options, '', Buffer.from(input)).bytes;
+			for (const [name, bytes, how, read] of [
+				['cq.mid', made(['-x', '-c', '3', '-n', 'C5'], 'CQ DE N0CALL'), 'picked',
+					/^Read 10 characters from cq\.mid: track 1, channel 3, note C5, \d+% sure\.$/],
+				['sos', SOS_90, 'dropped', /^Read 3 characters from sos: track 1, channel 1, note A4, \d+% sure\.$/],
+				['format-1.txt', made(['--format', '1', '-n', 'Bb3', '-c', '16'], '-.-. --.-'), 'dropped',
+					/^Read 2 characters from format-1\.txt: track 2, channel 16, note A#3, \d+% sure\.$/],
+			])
+				await t.test(`${name}, ${how}`, async () => {
+					await ready(page);
+					// Morse, at settings of the user's own, which stay as they are.
+					const settings = ['-w', '25', '-t', '600', '--gate', '80'];
+					await fill(page, formOf(settings));
+					await setValue(page, '#text', '.-');
+					const want = run(['--decode'], '', bytes).bytes.toString().replace(/\n$/, '');
+					await readBack(page, name, bytes, how);
+					assert.deepEqual(await shown(page), { text: want, plain: true, refusal: null, doubts: [],
+						source: 'Convert takes the text typed above.', files: 0, play: false });
+					assert.match(await text(page, '#read'), read);
+					const got = await download(page);
+					assert.equal(got.name, 'morse.mid');
+					assert.ok(got.bytes.equals(run(['-x', ...settings], '', Buffer.from(want)).bytes),
+						'not the native bytes of the text with the settings');
+				});
+		});
+
+		// In the page's words beside the picker, read out as they come; the text
+		// box is back, as it was.
+		test('a file that is not MIDI, a damaged one and one with no notes are refused beside the picker', async t => {
+			const cut = SOS_90.subarray(0, 40);
+			const [, at] = /at byte (\d+)/.exec(run(['--decode'], '', cut).lines[0]);
+			for (const [name, bytes, words] of [
+				['text.mid', Buffer.from('... --- ...\n'), 'text.mid is not a MIDI file: it does not start as one does, with MThd.'],
+				['cut.mid', cut, `cut.mid stops being MIDI at byte ${at}: the file ends too soon.`],
+				['empty.midi', NO_NOTES, 'empty.midi holds no notes to read as Morse.'],
+			])
+				for (const how of ['picked', 'dropped'])
+					await t.test(`${name}, ${how}`, async () => {
+						await fill(page, formOf([]));
+						await setValue(page, '#text', '.-');
+						await readBack(page, name, bytes, how);
+						assert.deepEqual(await shown(page), { text: '.-', plain: false, refusal: words, doubts: [],
+							source: 'Convert takes the text typed above.', files: 0, play: true });
+						assert.deepEqual(await page.$eval('#file', e => [e.getAttribute('aria-invalid'),
+							document.getElementById(e.getAttribute('aria-errormessage')).getAttribute('role')]), ['true', 'alert']);
+						assert.equal(await text(page, '#status'), 'No file was made.');
+						assert.equal(await text(page, '#read'), '');
+						assert.equal(await page.$eval('#download', e => e.disabled), true);
+					});
+		});
+
+		// The command line's guard stays for the text box: a header typed is text.
+		test('text typed that starts as a MIDI file does is refused in the command line\'s words', async () => {
+			const header = 'MThd\0\0\0\x06\0\0\0\x01\0`';
 			await fill(page, formOf([]));
-			const file = path.join(scratch, 'swapped.mid');
-			fs.writeFileSync(file, nativeOutput(Buffer.from('... --- ...'), ''));
-			const want = run([], '', fs.readFileSync(file));
+			await setValue(page, '#text', header);
+			const want = run([], '', Buffer.from(header));
 			assert.equal(want.status, 252);
-			await (await page.$('#file')).uploadFile(file);
 			await page.click('#convert');
 			await page.waitForSelector('#error:not([hidden])');
-			assert.equal(await text(page, '#error'), want.lines[0].replace(/^.* is a MIDI/, 'swapped.mid is a MIDI'));
+			assert.equal(await text(page, '#error'), want.lines[0].replace(/^.* is a MIDI/, 'The text typed is a MIDI'));
 			assert.equal(await text(page, '#status'), 'No file was made.');
-			assert.equal(await page.$eval('#download', e => e.disabled), true);
 		});
 
 		test('a file removed since its pick is refused in words', async () => {
@@ -1166,6 +1259,34 @@ describe('the page served, played and looked at', () => {
 		await page.waitForSelector('#stop[disabled]'); // the file's end
 	});
 
+	// One press of Play after a drop: the Morse read sounds, each character
+	// marked as it comes; what is in doubt is listed, ten at most, then how
+	// many more.
+	test('a MIDI file dropped plays its Morse at one press of Play; its doubts are listed', async () => {
+		await fill(page, formOf(['-w', '30']));
+		await readBack(page, 'doubtful.mid', SOS_90_DOUBTFUL, 'dropped');
+		assert.match(await text(page, '#read'), /^Read 3 characters from doubtful\.mid: track 1, channel 1, note A4, \d+% sure\. 1 mark or silence not clearly read, as listed below\.$/);
+		const { doubts } = await shown(page);
+		assert.equal(doubts.length, 1);
+		assert.match(doubts[0], /^0\.069 s: read as a gap within a character, \d+% sure$/);
+		const song = midi.notes(run(['-x', '-w', '30'], '', Buffer.from('SOS')).bytes);
+		await observeMarks(page);
+		await page.click('#play');
+		await page.waitForSelector('#stop[disabled]', { timeout: 30000 });
+		assert.deepEqual(await page.evaluate(() => marks), song.lyrics.map(l => l.text));
+		assert.deepEqual(song.lyrics.map(l => l.text), ['S', 'O', 'S']);
+
+		await readBack(page, 'hand.mid', handKeyed().bytes, 'picked');
+		const [, many] = /(\d+) marks or silences not clearly read, as listed below\.$/.exec(await text(page, '#read'));
+		const listed = (await shown(page)).doubts;
+		assert.equal(listed.length, 11);
+		listed.slice(0, 10).forEach(line => assert.match(line, /^\d+(\.\d+)? s: read as .*, \d+% sure$/));
+		assert.equal(listed[10], `and ${many - 10} more`);
+		assert.ok(many > 10);
+		assert.equal(await page.$eval('#doubt-list', e => document.getElementById(e.getAttribute('aria-labelledby')).textContent),
+			'Not clearly read, each taken as the nearest:');
+	});
+
 	// Each choice shows its own fields: both ways round, every control is named.
 	test('every control has a label, and a phone needs no sideways scrolling', async () => {
 		const phone = await open(server.url, { width: 360, height: 740, isMobile: true, hasTouch: true });
@@ -1185,7 +1306,7 @@ describe('the page served, played and looked at', () => {
 			assert.ok(widest <= 360, `${widest} px wide`);
 		}
 		assert.deepEqual(names, {
-			plain: 'Plain text', text: 'Morse code / Text', file: 'Or a text file',
+			plain: 'Plain text', text: 'Morse code / Text', file: 'Or a text or MIDI file',
 			'by-speed': 'Speed number', 'by-wpm': 'Words per minute', 'by-bpm': 'Beats per minute',
 			speed: 'Speed number', wpm: 'Words per minute', bpm: 'Beats per minute',
 			farnsworth: 'Farnsworth overall speed',
@@ -1335,6 +1456,11 @@ describe('the page served, played and looked at', () => {
 				await page.click('#play');
 				await page.waitForFunction(() => window.clockHeld);
 			}],
+			['a MIDI file read, its doubts listed', async () => {
+				await page.click('#stop');
+				await readBack(page, 'hand.mid', handKeyed().bytes, 'dropped');
+			}],
+			['a MIDI file refused beside the picker', () => readBack(page, 'cut.mid', SOS_90.subarray(0, 40), 'picked')],
 			['every choice of speed and pitch shown', async () => {
 				await page.click('#stop');
 				await fill(page, formOf(['-b', '120', '-n', 'C4', '-p', '57']));

@@ -5,12 +5,14 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
+const { Worker } = require('node:worker_threads');
 
 const site = process.env.WEB_SITE, native = process.env.DAHTONE_NATIVE;
 const corpus = JSON.parse(fs.readFileSync(path.join(process.env.WEB_CORPUS, 'corpus.json')));
 const { load, SettingError } = require(path.resolve(site, 'converter.js'));
 const { formOf, run } = require('./options.js');
 const midi = require('./midi.js');
+const { SOS_90, SOS_90_DOUBTFUL, NO_NOTES, handKeyed } = require('./midi_files.js');
 const converter = load(require(path.resolve(site, 'dahtone-core.js')));
 
 function nativeOutput(file, speed) {
@@ -83,6 +85,128 @@ test('a MIDI file as input is refused as the command line refuses it', async t =
 			await assert.rejects(c.convertInSlices(bytes, c.settingsFromForm(formOf(options)), path,
 				{ slice: 3 }), { code: 6, message: path + words });
 		});
+});
+
+// The page's reading back: the worker's script as the page starts it, in a
+// node thread that stands for the browser's worker.
+function pageWorker() {
+	require(path.resolve(site, 'worker-source.js'));
+	const shim = `const { parentPort } = require('node:worker_threads');
+		globalThis.require = require;
+		globalThis.__dirname = __dirname;
+		globalThis.self = globalThis;
+		self.postMessage = (m, transfer) => parentPort.postMessage(m, transfer);
+		parentPort.on('message', data => self.onmessage({ data }));
+		require('node:vm').runInThisContext(${JSON.stringify(globalThis.DAHTONE_WORKER_SOURCE)});`;
+	const w = new Worker(shim, { eval: true });
+	const next = () => new Promise((resolve, reject) => {
+		w.once('message', resolve);
+		w.once('error', reject);
+	});
+	const started = next();
+	return {
+		async decode(bytes, name) {
+			assert.deepEqual(await started, { ready: true });
+			const copy = new Uint8Array(bytes), answer = next();
+			w.postMessage({ decode: copy.buffer, name }, [copy.buffer]);
+			return answer;
+		},
+		close: () => w.terminate(),
+	};
+}
+
+// MIDI files read back by the page's worker: the text that the command line's
+// --decode writes, the line that made them (as the options set it), their
+// notes as the tests' own reader counts them.
+test('a MIDI file is read back in the worker as the command line reads it', async t => {
+	const c = await converter, worker = pageWorker();
+	t.after(() => worker.close());
+	const made = (options, input) => {
+		const want = run(options, '', Buffer.from(input));
+		assert.equal(want.status, 0, want.lines.join('\n'));
+		return want.bytes;
+	};
+	for (const [name, bytes, line] of [
+		['typed from the standard', SOS_90, { track: 0, channel: 0, note: 69 }],
+		['plain text on channel 3, note C5', made(['-x', '-c', '3', '-n', 'C5'], 'CQ DE N0CALL <AR> 73'),
+			{ track: 0, channel: 2, note: 72 }],
+		['Morse in format 1, the notes in the second track', made(['--format', '1', '-n', '50'], MORSE),
+			{ track: 1, channel: 0, note: 50 }],
+		['made by the page itself, drums on channel 10', Buffer.from(c.convert(Buffer.from('PARIS 73'),
+			{ text: 1, channel: 9, note: 37, program: 128 })), { track: 0, channel: 9, note: 37 }],
+		// Past the first guess of the text's room: read again with the room it needs.
+		['a text of 12,000 bytes', made(['-x'], 'PARIS '.repeat(2000)), { track: 0, channel: 0, note: 69 }],
+	])
+		await t.test(name, async () => {
+			const want = run(['--decode'], '', bytes);
+			assert.equal(want.status, 0, want.lines.join('\n'));
+			const { decoded } = await worker.decode(bytes, 'in.mid');
+			assert.equal(decoded.text, want.bytes.toString());
+			assert.deepEqual({ track: decoded.track, channel: decoded.channel, note: decoded.note }, line);
+			assert.equal(decoded.notes, midi.notes(bytes).notes.length);
+			assert.equal(decoded.characters, [...want.bytes.toString()].filter(ch => !/\s/.test(ch)).length -
+				// a prosign's brackets and letters are one character
+				(want.bytes.toString().match(/<[A-Z]+>/g) || []).reduce((n, p) => n + p.length - 1, 0));
+			assert.deepEqual(decoded, c.decode(bytes, 'in.mid'), 'the worker\'s reading is not the converter\'s');
+		});
+	// 30 ticks at 555,555 us a quarter of 240: 69,444 us; no doubt in exact lengths.
+	const { decoded } = await worker.decode(SOS_90, 'sos.mid');
+	assert.deepEqual([decoded.unitMicroseconds, decoded.doubts, decoded.doubtLines, decoded.unreadable],
+		[69444, 0, [], 0]);
+	assert.ok(decoded.percent >= 90 && decoded.percent <= 100, decoded.percent + '%');
+});
+
+// Refused in the page's words, with where and why a damaged file stops as
+// the command line's --decode says it.
+test('a file that is not MIDI, a damaged one and one with no notes are refused in words', async t => {
+	const worker = pageWorker();
+	t.after(() => worker.close());
+	for (const [name, bytes, code, said] of [
+		['text named .mid', Buffer.from('... --- ...\n'), 1,
+			'x.mid is not a MIDI file: it does not start as one does, with MThd.'],
+		['cut short in its track', SOS_90.subarray(0, 40), 2, null],
+		['only its header', SOS_90.subarray(0, 14), 2, null],
+		['a track of no notes', NO_NOTES, 3, 'x.mid holds no notes to read as Morse.'],
+	])
+		await t.test(name, async () => {
+			const want = run(['--decode'], '', bytes);
+			assert.notEqual(want.status, 0);
+			let words = said;
+			if (code === 2) {
+				const [, at, why] = /^can't read it as MIDI at byte (\d+): (.*)$/.exec(want.lines[0]);
+				assert.ok(Number(at) <= bytes.length);
+				words = `x.mid stops being MIDI at byte ${at}: ${why}.`;
+			}
+			assert.deepEqual((await worker.decode(bytes, 'x.mid')).error, { code, message: words });
+		});
+});
+
+// A mark or silence between two classes is read as the nearer and listed where
+// it starts, its time from the bytes; past ten, only the count says the rest.
+test('the doubts of a reading are counted and the first ten said in words', async () => {
+	const c = await converter;
+	const one = c.decode(SOS_90_DOUBTFUL, 'sos.mid');
+	assert.equal(one.text, 'SOS\n');
+	assert.equal(one.doubts, 1);
+	// 30 ticks at 555,555 us a quarter of 240.
+	assert.match(one.doubtLines[0], /^0\.069 s: read as a gap within a character, (5\d|6\d|7\d)% sure$/);
+	assert.ok(one.percent < 100);
+	const { bytes, lengths } = handKeyed();
+	const many = c.decode(bytes, 'many.mid');
+	assert.equal(many.doubtLines.length, 10);
+	assert.ok(many.doubts > 10, many.doubts + ' doubts');
+	// Where each mark and silence starts, to the millisecond, at 500,000 us a quarter of 96.
+	const starts = new Set([0]);
+	let ticks = 0;
+	for (const tick of lengths.flat())
+		starts.add(Math.round((ticks += tick) * 500000 / 96 / 1000));
+	const at = many.doubtLines.map(line => {
+		const [, s] = /^(\d+(?:\.\d+)?) s: read as (?:a dot|a dash|a gap within a character|a letter gap|a word gap), \d+% sure$/
+			.exec(line) || [null, NaN];
+		assert.ok(starts.has(Math.round(s * 1000)), `${line}: no mark or silence starts there`);
+		return Number(s);
+	});
+	assert.deepEqual(at, [...at].sort((a, b) => a - b), 'in the order they come');
 });
 
 // Each setter fills its own field: the record as the command line's options fill it.
