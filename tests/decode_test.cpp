@@ -297,7 +297,10 @@ TEST(Decode, LongWordsAndFewGaps)
 // mark is a dot at that confidence.
 TEST(Decode, OneLengthOfMark)
 {
-	for (const char *text : {"EISH 5 HI SIS", "TOM MO 0 OM"}) {
+	// Dots with no element gap between them are E's, not one long letter
+	// timed as if gated.
+	for (const char *text :
+	     {"EISH 5 HI SIS", "TOM MO 0 OM", "EEEEEEEE", "EEEE EEEE", "E E E E"}) {
 		for (unsigned seed : {1u, 2u}) {
 			sending s;
 			s.jitter = 0.15;

@@ -236,13 +236,14 @@ struct dahtone_decode_report {
 	uint64_t characters;        /* characters read, word spaces not counted */
 	uint64_t unreadable;        /* of those, codes that no character has, written as # */
 	uint64_t unit_microseconds; /* the length of a unit, as learnt from the line's marks */
-	float confidence;           /* the least sure of the marks and silences, 0 to 1 */
+	float confidence;           /* the mean over its marks and silences, 0 to 1 */
 	uint64_t doubts;            /* marks and silences not clearly of one class */
 	struct dahtone_doubt doubt[DAHTONE_DOUBTS_MAX]; /* the first of them */
 	uint64_t error_at;                              /* DAHTONE_BAD_MIDI: the byte it stops at */
 	const char *error;        /* and why, as a phrase: "the file ends too soon" */
 	unsigned char lines_full; /* more lines than are weighed: the later ones were not */
 	unsigned char tempo_full; /* more tempo changes than are kept: the later ones were not */
+	unsigned char past_2_64;  /* its time ran past 2^64 us: the rest was not read */
 };
 
 /* The bytes of work space dahtone_decode() needs, aligned as malloc() aligns. */

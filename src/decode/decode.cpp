@@ -37,6 +37,9 @@ static const double gap_spread = 2.5;
 // between these (units, in octaves): 7 and what rounding and a hand take or
 // give; a standard letter gap of 3 is below, Farnsworth's on either side.
 static const double word_alone_low = std::log2(6.0), word_alone_high = std::log2(8.5);
+// Marks of one length: a unit from the gaps further than this from the
+// dot's length is not taken.
+static const double one_class_unit = 1.5;
 // The shortest silences: all those within this factor of the shortest.
 static const double shortest_span = std::log2(1.7);
 static const double three = std::log2(3.0), word_over_letter = std::log2(7.0 / 3.0);
@@ -311,7 +314,13 @@ static classes estimate(decode_state &d)
 	}
 	c.length[0] = std::exp2(c.dot);
 	c.length[1] = std::exp2(c.dash);
-	if (!unit_from_gaps(d, c)) {
+	// Marks of one length say nothing of a gate: a dot gated to half
+	// with its element gaps is timed as an E with its letter gaps. Such a
+	// line is read ungated, its dots a unit long, unless its gaps make the
+	// unit near that anyway.
+	bool timed =
+	        unit_from_gaps(d, c) && !(c.one_class && c.unit > one_class_unit * c.length[0]);
+	if (!timed) {
 		// No element gap to time: the marks alone, a dash 2 units
 		// longer than a dot (and a lone mark a unit).
 		c.unit = c.one_class ? c.length[0] : (c.length[1] - c.length[0]) / 2;

@@ -67,14 +67,14 @@ void report_reading(dahtone_decode_report &r, const decode_work &w)
 	r.notes = c.chosen_notes;
 	r.characters = d.characters;
 	r.unreadable = d.unreadable;
-	r.unit_microseconds =
-	        d.unit_count > 0 ? (d.unit_length + d.unit_count / 2) / d.unit_count : 0;
-	r.confidence = d.decided > 0 ? static_cast<float>(d.confidence_sum / d.decided) : 0;
+	r.unit_microseconds = dahtone::line_unit(d);
+	r.confidence = dahtone::line_confidence(d);
 	r.doubts = d.doubts;
 	for (size_t i = 0; i < d.doubts && i < DAHTONE_DOUBTS_MAX; i++)
 		r.doubt[i] = dahtone::line_doubt_report(c, d.doubt[i]);
 	r.lines_full = c.lines_full;
 	r.tempo_full = c.tempo_full;
+	r.past_2_64 = d.overflowed;
 }
 
 } // namespace

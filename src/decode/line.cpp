@@ -252,6 +252,7 @@ void line_decode_start(line_decoder &d, const line_census &c)
 	d.tempo_next = 0;
 	d.held = 0;
 	d.started = false;
+	d.overflowed = false;
 	d.first_us = 0;
 	d.last_us = 0;
 	d.code_len = 0;
@@ -399,8 +400,14 @@ static void line_event(line_decoder &d, const midi_event &e, byte_sink &out)
 	if (e.track != k.track)
 		return;
 	bool ours = e.channel == k.channel && e.note == k.note;
+	if (d.overflowed)
+		return;
 	if (e.kind == midi_note_on && ours) {
 		uint64_t now = time_of(d, e.tick);
+		if (now == UINT64_MAX) {
+			d.overflowed = true;
+			return;
+		}
 		if (d.held++ > 0)
 			return;
 		if (d.started)
@@ -415,6 +422,11 @@ static void line_event(line_decoder &d, const midi_event &e, byte_sink &out)
 			return;
 		d.held = 0;
 		uint64_t now = time_of(d, e.tick);
+		if (now == UINT64_MAX) {
+			// The mark's end is not known: it is not read.
+			d.overflowed = true;
+			return;
+		}
 		decode_mark(d.state, now - d.last_us);
 		d.last_us = now;
 	} else {
@@ -470,6 +482,16 @@ line_status line_decode_finish(line_decoder &d, byte_sink &out)
 	end_character(d, out);
 	put_text(out, "\n", 1);
 	return d.status;
+}
+
+float line_confidence(const line_decoder &d)
+{
+	return d.decided > 0 ? static_cast<float>(d.confidence_sum / d.decided) : 1;
+}
+
+uint64_t line_unit(const line_decoder &d)
+{
+	return d.unit_count > 0 ? (d.unit_length + d.unit_count / 2) / d.unit_count : 0;
 }
 
 const char *midi_error_text(midi_error_code e)

@@ -116,6 +116,7 @@ struct line_decoder {
 	size_t tempo_next; // the first change not yet reached
 	uint32_t held;     // Note Ons of the line not yet ended
 	bool started;      // a mark has begun
+	bool overflowed;   // the line's time passed what 64 bits of microseconds hold: not read on
 	uint64_t first_us; // where the first mark began: the decoder's times count from it
 	uint64_t last_us;  // where the mark or silence being timed began
 	char code[line_code_max + 1];
@@ -146,6 +147,11 @@ line_status line_decode_finish(line_decoder &d, byte_sink &out);
 // Where a tick of the first track falls by its Time Signatures (before the
 // first, 4/4); false for a file with none, or in SMPTE time.
 bool line_place_of(const line_census &c, uint64_t tick, line_place &p);
+
+// How sure the reading is: the mean confidence of the marks and silences
+// decided (1 for none), and the unit learnt, in microseconds (0 for none).
+float line_confidence(const line_decoder &d);
+uint64_t line_unit(const line_decoder &d);
 
 // A doubt as the C interface reports it, its bar and beat from 1.
 dahtone_doubt line_doubt_report(const line_census &c, const line_doubt &d);

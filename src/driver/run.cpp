@@ -231,7 +231,7 @@ static int fail_reading(output_file &out, const input_file &in, dahtone::line_st
 static void say_doubts(const char *path, const dahtone::line_census &c,
                        const dahtone::line_decoder &d)
 {
-	float sure = d.decided > 0 ? static_cast<float>(d.confidence_sum / d.decided) : 1;
+	float sure = dahtone::line_confidence(d);
 	char line[128];
 
 	for (size_t i = 0; i < d.doubts && i < dahtone::line_doubts_max; i++) {
@@ -245,7 +245,7 @@ static void say_doubts(const char *path, const dahtone::line_census &c,
 	if (d.doubts == 0 && sure >= dahtone::line_low_confidence)
 		return;
 	// PARIS is 50 units: 1.2 s a unit is one word a minute.
-	uint64_t unit = d.unit_count > 0 ? (d.unit_length + d.unit_count / 2) / d.unit_count : 0;
+	uint64_t unit = dahtone::line_unit(d);
 	unsigned long long wpm = unit > 0 ? (1200000 + unit / 2) / unit : 0;
 	say("%s: read %llu characters at about %llu WPM (unit %llu ms), %d%% sure", path,
 	    static_cast<unsigned long long>(d.characters), wpm,
@@ -296,7 +296,12 @@ static int decode(input_file &in, output_file &out, const dahtone_decode_setting
 	if (commit_output(out) < 0)
 		return fail_write(out, errno);
 	say_doubts(in.path, census, decoder);
-	if (decoder.unreadable > 0)
+	if (decoder.overflowed)
+		say("%s: the line runs past 2^64 microseconds: the rest is not read", in.path);
+	if (decoder.unreadable == 1)
+		say("%s: 1 character matches no code: written as %c", in.path,
+		    dahtone::line_unreadable);
+	else if (decoder.unreadable > 1)
 		say("%s: %llu characters match no code: written as %c", in.path,
 		    static_cast<unsigned long long>(decoder.unreadable), dahtone::line_unreadable);
 	return run_ok;

@@ -4,7 +4,6 @@ no MIDI at all. Each ends in a decode or a clean refusal, with the status and
 the one line the documentation gives, in the same small memory however long
 the file."""
 import os
-import re
 import shutil
 import subprocess
 
@@ -102,6 +101,10 @@ def long_file(path, events):
 
 def only_meta():
     return smf(TEMPO + b"\x00\xff\x58\x04\x04\x02\x18\x08\x00\xff\x03\x04name" + END)
+
+
+# A unit of giant_deltas(): 2^28 - 1 ticks at one tick a quarter of 0xFFFFFF us.
+GIANT_UNIT_US = (2**28 - 1) * 0xFFFFFF
 
 
 def giant_deltas(text, repeat=1):
@@ -209,9 +212,11 @@ ROWS = (
     ("a delta of five bytes", smf(b"\xff\xff\xff\xff\x7f\x90\x45\x64" + END, fmt=0),
      FAILED, cant_read(25, b"a variable-length number of more than 4 bytes"), b""),
     ("units of 2^28 - 1 ticks", giant_deltas(WORD), 0, quiet, read_back(WORD)),
-    # Some 4,100 units fit in 2^64 us; the last mark before is cut short, and
-    # the 64 elements decided with it in view may read otherwise.
-    ("past 2^64 us", giant_deltas("E" * 5000), 0, quiet, re.compile(rb"\AE{960}")),
+    # The line is read up to the last mark that ends within 2^64 us: the E
+    # whose mark starts at unit 4k ends at 4k + 1.
+    ("past 2^64 us", giant_deltas("E" * 5000), 0,
+     say(b"the line runs past 2^64 microseconds: the rest is not read"),
+     b"E" * sum(1 for k in range(5000) if (4 * k + 1) * GIANT_UNIT_US < 2**64) + b"\n"),
     ("running status everywhere", paris(running=True), 0, quiet, read_back(WORD)),
     ("300 lines", many_lines(), 0,
      say(b"more than 256 lines of notes: only the first 256 are weighed"), read_back(WORD)),
@@ -275,13 +280,8 @@ class Hostile(Case):
         self.assertEqual(p.stdout, b"")
         if status:
             self.assertIsNone(text)  # nothing left behind
-        elif isinstance(stdout, bytes):
-            self.assertEqual(text, stdout)
         else:
-            # Some text on one line, of whole characters.
-            self.assertEqual(text.decode("utf-8").find("\n"), len(text) - 1, text)
-            if stdout is not None:
-                self.assertRegex(text, stdout)
+            self.assertEqual(text, stdout)
         if kib is not None:
             self.assertLess(kib, MEMORY_MAX_KIB)
         return kib
