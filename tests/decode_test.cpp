@@ -246,6 +246,17 @@ TEST(Decode, ShortLinesAndSingleLetters)
 			s.unit = unit;
 			EXPECT_EQ(decode(send(text, s)).text, text) << unit;
 		}
+	// One element gap sent long, 1.6 units, in a line too short to learn
+	// much from, stays within its letter.
+	for (const char *text : {"SOS", "PARIS", "CQ DX"}) {
+		sending s;
+		s.unit = 1000;
+		std::vector<element> line = send(text, s);
+		ASSERT_FALSE(line[1].mark);
+		ASSERT_EQ(line[1].length, 1000u);
+		line[1].length = 1600;
+		EXPECT_EQ(decode(line).text, text);
+	}
 }
 
 // Wide Farnsworth spacing in words longer than the window: its letter gaps,

@@ -24,9 +24,10 @@ namespace dahtone
 // a dash of 3 + w over a dot of 1 + w is 2.4 at a weight of 70%.
 static const double mark_split = std::log2(1.8);
 // Spaced silences this far above the unit (in octaves) are letter or word
-// gaps: a letter gap is 2 units at the least (--letter-gap 2), an element
-// gap sent by hand 1.2 at the most.
-static const double gap_cut = std::log2(1.5);
+// gaps: halfway between an element gap of 1 and a letter gap of 3, so that
+// an element gap sent long by hand (1.6 units) stays one; a letter gap of 2
+// (--letter-gap 2) is above it.
+static const double gap_cut = std::log2(3.0) / 2;
 // And two halves of those are letter and word gaps if this far apart (a
 // word gap of 5 units after letter gaps of 4 is 1.25) and each half this
 // many times tighter than the distance between them: one length sent by
@@ -325,8 +326,8 @@ static classes estimate(decode_state &d)
 		// longer than a dot (and a lone mark a unit).
 		c.unit = c.one_class ? c.length[0] : (c.length[1] - c.length[0]) / 2;
 	}
-	// The spaced silences of the window: element gaps below 1.5 units (a
-	// letter gap is 2 at the least), the rest in two.
+	// The spaced silences of the window: element gaps below 1.73 units,
+	// the rest in two.
 	uint64_t from = first_silence(d);
 	clear_spaced(d);
 	for (uint64_t i = from; i < d.fed; i += 2)
