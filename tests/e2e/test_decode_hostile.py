@@ -300,10 +300,11 @@ class Hostile(Case):
         the sanitizers or an emulator make the run 10 times as slow."""
         path = self.path("long.mid")
         text = long_file(path, 10 ** 6 if SANITIZED or EMULATED else 10 ** 7)
-        self.assertGreater(len(text), OUTPUT_BLOCKS_KIB << 10)
         floor = self.floor()
         kib = self.check(path, 0, quiet, read_back(text))
         if kib is not None:
+            # Text enough to fill the output's blocks: the bound is a full output's.
+            self.assertGreater(len(text), OUTPUT_BLOCKS_KIB << 10)
             self.assertLess(kib, floor + OUTPUT_BLOCKS_KIB + MEMORY_MARGIN_KIB)
 
 if __name__ == "__main__":
