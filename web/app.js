@@ -9,7 +9,7 @@
 
 	const ui = {};
 	for (const id of ['form', 'plain', 'text-field', 'text', 'text-label', 'morse-help',
-		'letters-help', 'file-field', 'file', 'source', 'unpick', 'read', 'doubts', 'doubt-list', 'by-speed', 'by-wpm', 'by-bpm', 'speed-field', 'speed', 'speed-wpm', 'wpm-field',
+		'letters-help', 'file-field', 'file', 'source', 'unpick', 'read-in', 'read', 'doubts', 'doubt-list', 'by-speed', 'by-wpm', 'by-bpm', 'speed-field', 'speed', 'speed-wpm', 'wpm-field',
 		'wpm', 'bpm-field', 'bpm', 'farnsworth', 'by-tone', 'by-note', 'tone-field', 'tone',
 		'note-field', 'note', 'voice', 'program-field', 'program', 'velocity', 'wave', 'ramp', 'volume',
 		...SONG, 'markers', 'convert',
@@ -24,6 +24,7 @@
 	let input = typed();  // what Convert converts: the text box, or the file picked last
 	let result = null;    // the last conversion: { bytes, name }
 	let change = 0;       // counts changes, so that a conversion overtaken by one is dropped
+	let lastRead = null;  // the MIDI file last read back, and the text it gave
 	let audio = null, player = null, url = null;
 	let busy = false;     // a conversion is under way
 	let again = null;     // the timer that makes the file again after an edit
@@ -74,9 +75,9 @@
 
 		// The Morse read out of a MIDI file's bytes, as decode() gives it; here,
 		// where no worker starts, in one call.
-		decode(bytes, name) {
-			return this.post({ decode: bytes.buffer, name }, bytes.buffer, 'decoded', null,
-				async () => converter.decode(bytes, name));
+		decode(bytes, name, alphabet) {
+			return this.post({ decode: bytes.buffer, name, alphabet }, bytes.buffer, 'decoded', null,
+				async () => converter.decode(bytes, name, alphabet));
 		},
 
 		// Sends the worker a message, the buffer handed over, and gives the
@@ -428,7 +429,7 @@
 		working(true);
 		let read;
 		try {
-			read = await background.decode(await from.read(), from.name);
+			read = await background.decode(await from.read(), from.name, ui['read-in'].value);
 		} catch (error) {
 			if (mine !== change || error instanceof Cancelled)
 				return;
@@ -443,6 +444,7 @@
 		working(false);
 		showRead(from.name, read);
 		ui.text.value = read.text.replace(/\n$/, '');
+		lastRead = { from, text: ui.text.value };
 		if (!ui.plain.checked) {
 			ui.plain.checked = true;
 			showChoices();
@@ -450,6 +452,15 @@
 		typeInstead();
 		keep();
 		showKeyed();
+		make(false);
+	}
+
+	// Read in another alphabet: the file last read again, while the text box
+	// holds what it gave.
+	function readAgain() {
+		if (!lastRead || ui.text.value !== lastRead.text || busy || !converter)
+			return;
+		input = lastRead.from;
 		make(false);
 	}
 
@@ -826,6 +837,7 @@
 	ui.form.addEventListener('submit', convert);
 	ui.form.addEventListener('input', edit);
 	ui.file.addEventListener('change', pickFile);
+	ui['read-in'].addEventListener('change', readAgain);
 	document.addEventListener('dragover', dragOver);
 	document.addEventListener('dragleave', event => event.relatedTarget === null &&
 		ui['file-field'].classList.remove('dropping'));

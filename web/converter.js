@@ -348,16 +348,19 @@
 		// at its end), track, channel, note (each as the file numbers them, from
 		// 0), notes, characters, unreadable, unitMicroseconds, percent (how
 		// sure), doubts (how many), doubtLines (the first ten's, in the core's
-		// words) }. A file it cannot read throws a DecodeError in the page's
+		// words) }, the text in an alphabet as --alphabet names it ('' for
+		// Latin). A file it cannot read throws a DecodeError in the page's
 		// words, which name is the file's name for.
-		decode(input, name) {
+		decode(input, name, alphabet = '') {
 			const core = this.core;
+			const which = alphabet === '' ? 0 : this.readOptions([['alphabet', alphabet]], null).alphabet;
 			return this.withBuffers([input.length || 1, core._dahtone_decode_work_size(),
 				core._dahtone_web_decode_report_size(), 8 * DECODE_NUMBERS], ([inp, work, report, numbers]) => {
 				core.HEAPU8.set(input, inp);
 				// The text's room: a guess, and if short, the length the core says.
 				const run = cap => this.withBuffers([cap], ([out]) => {
-					const result = core._dahtone_web_decode(inp, input.length, work, out, cap, report, numbers);
+					const result = core._dahtone_web_decode(inp, input.length, which, work, out, cap, report,
+						numbers);
 					const n = [...new Float64Array(core.HEAPU8.buffer, numbers, DECODE_NUMBERS)];
 					return { result, n, text: result === 0 ? this.string(out, n[0]) : null };
 				});

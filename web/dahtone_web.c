@@ -168,7 +168,7 @@ EMSCRIPTEN_KEEPALIVE size_t dahtone_web_more_left_out_message(double more, char 
 }
 
 /* Reading Morse back out of a MIDI file, with the core's default decode
-   settings: the busiest line, Latin letters. What the report says goes into
+   settings but the alphabet (DAHTONE_ALPHABET_*): the busiest line. What the report says goes into
    numbers as doubles (a count kept whole to 2^53, as JavaScript reads it):
    the text's length, then the line (track, channel, note, notes), the
    characters, those unreadable, the unit in microseconds, the percent sure,
@@ -181,8 +181,8 @@ EMSCRIPTEN_KEEPALIVE size_t dahtone_web_decode_report_size(void)
 	return sizeof(struct dahtone_decode_report);
 }
 
-EMSCRIPTEN_KEEPALIVE int dahtone_web_decode(const unsigned char *in, size_t n, void *work,
-                                            unsigned char *out, size_t cap,
+EMSCRIPTEN_KEEPALIVE int dahtone_web_decode(const unsigned char *in, size_t n, uint32_t alphabet,
+                                            void *work, unsigned char *out, size_t cap,
                                             struct dahtone_decode_report *report, double *numbers)
 {
 	struct dahtone_decode_settings s;
@@ -190,6 +190,7 @@ EMSCRIPTEN_KEEPALIVE int dahtone_web_decode(const unsigned char *in, size_t n, v
 	enum dahtone_decode_result result;
 
 	dahtone_default_decode_settings(&s);
+	s.alphabet = alphabet > 255 ? 255 : (unsigned char)alphabet;
 	result = dahtone_decode(&s, in, n, work, out, cap, &len, report);
 	numbers[0] = (double)len;
 	numbers[1] = report->track;

@@ -9,12 +9,12 @@
 
 	// { input: the bytes' ArrayBuffer, values, name } in; progress, then the
 	// file's bytes (handed over, not copied) or the error, out. Or { decode:
-	// a MIDI file's ArrayBuffer, name } in, and what decode() reads, out.
-	self.onmessage = async ({ data: { input, values, name, decode } }) => {
+	// a MIDI file's ArrayBuffer, name, alphabet } in, and what decode() reads, out.
+	self.onmessage = async ({ data: { input, values, name, decode, alphabet } }) => {
 		try {
 			const c = await loaded;
 			if (decode) {
-				const decoded = c.decode(new Uint8Array(decode), name);
+				const decoded = c.decode(new Uint8Array(decode), name, alphabet);
 				self.postMessage({ decoded, heap: c.core.HEAPU8.length });
 				return;
 			}

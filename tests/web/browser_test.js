@@ -513,7 +513,7 @@ for (const [where, url] of ORIGINS) {
 			await press('Space');
 			await press('Tab');
 			await page.keyboard.type('CQ <AR>');
-			await press('Tab', 2);
+			await press('Tab', 3);
 			await press('ArrowRight');
 			await press('Tab');
 			await retype('25');
@@ -522,7 +522,7 @@ for (const [where, url] of ORIGINS) {
 			await press('Enter'); // submits the form: Convert
 			await page.waitForSelector('#download:not([disabled])');
 			await press('Tab', 31);
-			assert.deepEqual(stops, ['plain', 'text', 'file', 'by-speed', 'by-wpm', 'wpm', 'farnsworth',
+			assert.deepEqual(stops, ['plain', 'text', 'file', 'read-in', 'by-speed', 'by-wpm', 'wpm', 'farnsworth',
 				'farnsworth', 'by-tone', 'tone', 'voice', 'velocity', 'wave', 'ramp', 'volume', 'loop', 'unit',
 				'meter', 'letter-gap', 'word-gap', 'align', 'channel', 'dash-note', 'dash-velocity',
 				'gate', 'title', 'lyrics', 'alphabet', 'repeat', 'markers', 'format', 'lesson', 'group-size', 'groups',
@@ -547,20 +547,27 @@ for (const [where, url] of ORIGINS) {
 		// play. Its line is said as a user counts tracks and channels.
 		test('a MIDI file picked or dropped is read back into the text box and converted', async t => {
 			const made = (options, input) => run(options, '', Buffer.from(input)).bytes;
-			for (const [name, bytes, how, read] of [
+			for (const [name, bytes, how, read, alphabet] of [
 				['cq.mid', made(['-x', '-c', '3', '-n', 'C5'], 'CQ DE N0CALL'), 'picked',
 					/^Read 10 characters from cq\.mid: track 1, channel 3, note C5, \d+% sure\.$/],
 				['sos', SOS_90, 'dropped', /^Read 3 characters from sos: track 1, channel 1, note A4, \d+% sure\.$/],
 				['format-1.txt', made(['--format', '1', '-n', 'Bb3', '-c', '16'], '-.-. --.-'), 'dropped',
 					/^Read 2 characters from format-1\.txt: track 2, channel 16, note A#3, \d+% sure\.$/],
+				// Read in the alphabet the form names.
+				['greek.mid', made(['-x', '--alphabet=greek'], 'ΚΑΛΗΜΕΡΑ'), 'picked',
+					/^Read 8 characters from greek\.mid: track 1, channel 1, note A4, \d+% sure\.$/, 'greek'],
 			])
 				await t.test(`${name}, ${how}`, async () => {
 					await ready(page);
 					// Morse, at settings of the user's own, which stay as they are.
 					const settings = ['-w', '25', '-t', '600', '--gate', '80'];
 					await fill(page, formOf(settings));
+					await page.select('#read-in', alphabet || 'latin');
 					await setValue(page, '#text', '.-');
-					const want = run(['--decode'], '', bytes).bytes.toString().replace(/\n$/, '');
+					const want = run(['--decode', ...(alphabet ? ['--alphabet=' + alphabet] : [])], '', bytes)
+						.bytes.toString().replace(/\n$/, '');
+					if (alphabet)
+						assert.equal(want, 'ΚΑΛΗΜΕΡΑ');
 					await readBack(page, name, bytes, how);
 					assert.deepEqual(await shown(page), { text: want, plain: true, refusal: null, doubts: [],
 						source: 'Convert takes the text typed above.', files: 0, play: false });
@@ -570,6 +577,25 @@ for (const [where, url] of ORIGINS) {
 					assert.ok(got.bytes.equals(run(['-x', ...settings], '', Buffer.from(want)).bytes),
 						'not the native bytes of the text with the settings');
 				});
+			// Another alphabet chosen after: the file read again, while the text
+			// box holds what it gave.
+			await t.test('read again in another alphabet', async () => {
+				await ready(page);
+				await page.select('#read-in', 'latin');
+				const bytes = made(['-x', '--alphabet=greek'], 'ΚΑΛΗΜΕΡΑ');
+				await readBack(page, 'again.mid', bytes, 'picked');
+				const latin = run(['--decode'], '', bytes).bytes.toString().replace(/\n$/, '');
+				assert.notEqual(latin, 'ΚΑΛΗΜΕΡΑ');
+				assert.equal((await shown(page)).text, latin);
+				await page.select('#read-in', 'greek');
+				await page.waitForFunction(() => document.getElementById('text').value === 'ΚΑΛΗΜΕΡΑ',
+					{ timeout: 30000 });
+				await page.waitForSelector('#download:not([disabled])', { timeout: 30000 });
+				await page.select('#read-in', 'latin');
+				await page.waitForFunction(want => document.getElementById('text').value === want,
+					{ timeout: 30000 }, latin);
+				await page.waitForSelector('#download:not([disabled])', { timeout: 30000 });
+			});
 		});
 
 		// In the page's words beside the picker, read out as they come; the text
@@ -1307,6 +1333,7 @@ describe('the page served, played and looked at', () => {
 		}
 		assert.deepEqual(names, {
 			plain: 'Plain text', text: 'Morse code / Text', file: 'Or a text or MIDI file',
+			'read-in': 'A MIDI file\'s Morse read back in',
 			'by-speed': 'Speed number', 'by-wpm': 'Words per minute', 'by-bpm': 'Beats per minute',
 			speed: 'Speed number', wpm: 'Words per minute', bpm: 'Beats per minute',
 			farnsworth: 'Farnsworth overall speed',

@@ -105,10 +105,10 @@ function pageWorker() {
 	});
 	const started = next();
 	return {
-		async decode(bytes, name) {
+		async decode(bytes, name, alphabet) {
 			assert.deepEqual(await started, { ready: true });
 			const copy = new Uint8Array(bytes), answer = next();
-			w.postMessage({ decode: copy.buffer, name }, [copy.buffer]);
+			w.postMessage({ decode: copy.buffer, name, alphabet }, [copy.buffer]);
 			return answer;
 		},
 		close: () => w.terminate(),
@@ -149,6 +149,14 @@ test('a MIDI file is read back in the worker as the command line reads it', asyn
 				(want.bytes.toString().match(/<[A-Z]+>/g) || []).reduce((n, p) => n + p.length - 1, 0));
 			assert.deepEqual(decoded, c.decode(bytes, 'in.mid'), 'the worker\'s reading is not the converter\'s');
 		});
+	// In the alphabet asked, as the command line's --alphabet reads it.
+	for (const [alphabet, text] of [['greek', 'ΚΑΛΗΜΕΡΑ'], ['cyrillic', 'ПРИВЕТ МИР'], ['wabun', 'イロハ']]) {
+		const bytes = made(['-x', '--alphabet=' + alphabet], text);
+		const want = run(['--decode', '--alphabet=' + alphabet], '', bytes);
+		assert.equal(want.bytes.toString(), text + '\n', alphabet + ' on the command line');
+		assert.equal((await worker.decode(bytes, 'in.mid', alphabet)).decoded.text, want.bytes.toString(),
+			alphabet);
+	}
 	// 30 ticks at 555,555 us a quarter of 240: 69,444 us; no doubt in exact lengths.
 	const { decoded } = await worker.decode(SOS_90, 'sos.mid');
 	assert.deepEqual([decoded.unitMicroseconds, decoded.doubts, decoded.doubtLines, decoded.unreadable],
