@@ -198,7 +198,32 @@ template <class T> T after(T result)
 	return result;
 }
 
-template <class F> F real(const char *name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
+// The calls this library stands in for, resolved once as it loads: dlsym()
+// takes the loader's lock, so a call made from a signal handler (the
+// program's clean-up closes its files) while another was resolving would
+// wait for that lock forever.
+const char *const real_names[] = {
+        "read",      "write",       "pwrite",  "pwrite64", "close",  "lseek",  "lseek64",
+        "ftruncate", "ftruncate64", "rename",  "renameat", "linkat", "fchmod", "fsync",
+        "fsetxattr", "fstat",       "fstat64", "open",     "open64", "openat", "openat64"};
+constexpr size_t real_count = sizeof real_names / sizeof real_names[0];
+void *real_calls[real_count];
+
+__attribute__((constructor)) void resolve_real_calls()
+{
+	for (size_t i = 0; i < real_count; i++)
+		real_calls[i] = dlsym(RTLD_NEXT, real_names[i]);
+	active_rules();
+}
+
+template <class F> F real(const char *name)
+{
+	for (size_t i = 0; i < real_count; i++)
+		if (std::strcmp(name, real_names[i]) == 0)
+			return reinterpret_cast<F>(real_calls[i]);
+	std::fprintf(stderr, "fault_inject: %s is not resolved at load\n", name);
+	std::_Exit(126);
+}
 
 using read_fn = ssize_t (*)(int, void *, size_t);
 using write_fn = ssize_t (*)(int, const void *, size_t);
