@@ -1215,7 +1215,6 @@ describe('the page served, played and looked at', () => {
 		await p.keyboard.press(code);
 		await p.keyboard.up('Alt');
 	};
-	const visibleText = p => p.evaluate(() => document.body.innerText);
 
 	test('a practice round plays from Start, hidden, and its copy is scored by edit distance', async t => {
 		const options = ['-w', '60'], lesson = 5, groups = 4, size = 5, chars = KOCH.slice(0, lesson + 1);
@@ -1253,9 +1252,12 @@ describe('the page served, played and looked at', () => {
 				if (name === 'all right') {
 					// Played after the lead-in, a few characters in: nothing shows them.
 					await page.waitForFunction(() => window.player?.sounded >= 3, { timeout: 30000 });
-					const shown = await visibleText(page);
-					for (const g of (await roundOf(page, lesson, groups, size, options)).sent.match(/.{5}/g))
-						assert.ok(!shown.includes(g), `${g} on screen while it plays`);
+					// The text on screen and the characters sounded so far, at one moment.
+					// (Lines joined: a mark may be laid out on a line of its own.)
+					const [shown, at] = await page.evaluate(() => [document.body.innerText.replace(/\n/g, ''),
+						window.player.sounded]);
+					for (const g of [...r.sent.match(/.{5}/g), r.sent.slice(0, at + 1)])
+						assert.ok(!shown.includes(g), `${g} on screen while it plays: ` + JSON.stringify(shown.slice(-60)));
 					assert.equal(await page.$eval('#now', e => e.hidden), true, 'Sounding: shown');
 					await alt(page, 'KeyP');
 					assert.equal(await page.$eval('#pause', e => e.getAttribute('aria-pressed')), 'true');
