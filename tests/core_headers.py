@@ -9,7 +9,7 @@ import os
 import re
 import sys
 
-CORE = ("smf", "morse", "convert", "decode", "midi")
+CORE = ("smf", "morse", "convert", "decode", "midi", "practice")
 # The C and C++ standard library headers the converter may use.
 STANDARD = {
     "algorithm", "array", "cmath", "cstddef", "cstdint", "cstring", "climits", "limits",

@@ -14,7 +14,9 @@
 		'note-field', 'note', 'voice', 'program-field', 'program', 'velocity', 'wave', 'ramp', 'volume',
 		...SONG, 'markers', 'convert',
 		'status', 'progress', 'error', 'now', 'heard', 'sounding', 'problems', 'problem-list', 'keyed-line', 'keyed', 'play', 'pause', 'loop', 'stop', 'download', 'wav', 'lesson', 'group-size', 'groups',
-		'seed', 'practise', 'answer', 'answer-text'])
+		'seed', 'practise', 'answer', 'answer-text', 'start', 'replay', 'check', 'round', 'copy-field', 'copy',
+		'score', 'score-line', 'missed-heading', 'missed-list', 'next-lesson', 'history', 'history-rows',
+		'history-plot', 'history-line', 'export'])
 		ui[id] = document.getElementById(id);
 
 	// What the text box holds untouched in each mode, swapped when the mode is.
@@ -184,7 +186,7 @@
 	// gives them to another. A file picked is not kept; a long text neither.
 	const STORE = 'dahtone-settings', TEXT_KEPT = 2000;
 	const KEPT = [...ui.form.querySelectorAll('input[id], select[id], textarea[id]')]
-		.filter(e => e.type !== 'file');
+		.filter(e => e.type !== 'file' && e !== ui.copy);
 
 	function keep() {
 		const p = new URLSearchParams();
@@ -588,6 +590,8 @@
 	// Stop: ends what is under way, the playing or a conversion.
 	function stop() {
 		clearTimeout(again);
+		clearTimeout(leadIn);
+		leadIn = null;
 		if (busy) {
 			change++;
 			background.cancel?.();
@@ -623,6 +627,8 @@
 	// then it, marked. A file without them shows nothing.
 	const HEARD = 24;
 	function follow(text) {
+		if (input.groups !== undefined && ui['answer-text'].hidden)
+			return; // practice: nothing shows what sounds until the answer is
 		ui.heard.textContent = (ui.heard.textContent + ui.sounding.textContent).slice(-HEARD);
 		ui.sounding.textContent = text;
 		ui.now.hidden = false;
@@ -734,23 +740,6 @@
 		changed();
 	}
 
-	// Koch's order, in which a learner meets the characters: lesson n has the first n + 1.
-	const KOCH = 'KMURESNAPTLWI.JZ=FOY,VG5/Q92H38B?47C1D60X';
-
-	// Random groups from a seed, the same for the same seed: mulberry32.
-	function practiceGroups(lesson, size, number, seed) {
-		let a = seed >>> 0;
-		const random = () => {
-			a = (a + 0x6d2b79f5) >>> 0;
-			let t = Math.imul(a ^ (a >>> 15), 1 | a);
-			t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-			return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-		};
-		const letters = KOCH.slice(0, lesson + 1);
-		return Array.from({ length: number }, () =>
-			Array.from({ length: size }, () => letters[Math.floor(random() * letters.length)]).join(''));
-	}
-
 	// A whole number from a field, or a refusal beside it.
 	function whole(id, low, high, what) {
 		const text = ui[id].value.trim();
@@ -761,21 +750,35 @@
 	}
 
 	// The practice groups are the input, as plain text, until Type text instead.
+	// The core's generator makes them, as dahtone --koch does for the seed.
 	function practise() {
+		const made = practiceGroups();
+		if (made)
+			takeGroups(made);
+	}
+
+	// The lesson's groups from the fields, or null after a refusal beside one.
+	function practiceGroups(seed) {
 		ui.form.querySelectorAll('[data-practice] [aria-invalid]').forEach(unmark);
-		let groups, lesson, seed;
+		if (!converter)
+			return null;
 		try {
-			lesson = Number(ui.lesson.value);
+			const lesson = Number(ui.lesson.value);
 			const size = whole('group-size', 1, 10, 'group size');
 			const number = whole('groups', 1, 500, 'number of groups');
-			seed = whole('seed', 0, 4294967295, 'seed');
-			groups = practiceGroups(lesson, size, number, seed).join(' ');
+			if (seed === undefined)
+				seed = whole('seed', 0, 4294967295, 'seed');
+			const groups = converter.practiceText({ lesson, groups: number, size, seed });
+			return { lesson, seed, groups, number };
 		} catch (error) {
 			changed();
 			fail(error);
 			refuse(error);
-			return;
+			return null;
 		}
+	}
+
+	function takeGroups({ lesson, seed, groups, number }) {
 		input = { name: `koch-${lesson}-${seed}`, groups, read: async () => new TextEncoder().encode(groups) };
 		if (!ui.plain.checked) {
 			ui.plain.checked = true;
@@ -783,9 +786,202 @@
 		}
 		ui['answer-text'].textContent = groups;
 		ui.file.value = '';
-		ui.source.textContent = `Convert takes ${count(groups.split(' ').length, 'group')} of lesson ` +
-			`${lesson} (${KOCH.slice(0, lesson + 1).split('').join(' ')}), seed ${seed}, as plain text.`;
+		ui.source.textContent = `Convert takes ${count(number, 'group')} of lesson ` +
+			`${lesson} (${converter.kochCharacters(lesson).split('').join(' ')}), seed ${seed}, as plain text.`;
 		showInput(true);
+	}
+
+	// A round: the groups, converted and played after a lead-in, copied by
+	// ear into the copy box, then checked. Nothing shows them until Check or
+	// Show the answer.
+	const LEAD_IN_MS = 1500;
+	let round = null, leadIn = null;
+
+	function freshSeed() {
+		return crypto.getRandomValues(new Uint32Array(1))[0];
+	}
+
+	async function startRound(seed = freshSeed()) {
+		if (!converter)
+			return;
+		clearTimeout(leadIn);
+		const made = practiceGroups(seed);
+		if (!made)
+			return;
+		ui.seed.value = String(seed);
+		keep();
+		takeGroups(made);
+		const mine = round = { ...made, speed: speedWords(), checked: false };
+		ui.round.textContent = `Round of lesson ${made.lesson}, seed ${seed}: ${count(made.number, 'group')}. ` +
+			'Listen, and type what you hear.';
+		ui.copy.value = '';
+		ui['copy-field'].hidden = false;
+		ui.score.hidden = true;
+		ui.check.disabled = false;
+		ui.copy.focus();
+		await make(false);
+		if (round !== mine || !result)
+			return;
+		say(ui.status.textContent + ' It plays in a moment.');
+		leadIn = setTimeout(() => {
+			leadIn = null;
+			if (round === mine && result && !player)
+				play();
+		}, LEAD_IN_MS);
+	}
+
+	// The speed a round is heard at, as the form sets it.
+	function speedWords() {
+		const by = speedBy(), f = ui.farnsworth.value.trim();
+		const words = by === 'wpm' ? ui.wpm.value.trim() + ' WPM' : by === 'bpm' ? ui.bpm.value.trim() + ' BPM' :
+			ui['speed-wpm'].value.replace(' words per minute', ' WPM');
+		return f ? `${words}, ${f} WPM overall` : words;
+	}
+
+	// The copy against what was sent, spaces aside and letters as capitals,
+	// aligned by edit distance (Levenshtein), so that a character left out or
+	// put in costs one and the rest still line up. right: the characters
+	// copied right; missed: each sent and what it was taken for ('' for none);
+	// extra: characters typed that no sent one stands for.
+	function score(sent, typed) {
+		const a = [...sent.replace(/\s+/g, '').toUpperCase()], b = [...typed.replace(/\s+/g, '').toUpperCase()];
+		const n = a.length, m = b.length, cost = [];
+		for (let i = 0; i <= n; i++) {
+			const row = cost[i] = new Uint16Array(m + 1);
+			for (let j = 0; j <= m; j++)
+				row[j] = i === 0 ? j : j === 0 ? i : Math.min(cost[i - 1][j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1),
+					cost[i - 1][j] + 1, row[j - 1] + 1);
+		}
+		let right = 0, extra = 0;
+		const missed = [];
+		for (let i = n, j = m; i > 0 || j > 0;) {
+			if (i > 0 && j > 0 && cost[i][j] === cost[i - 1][j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1)) {
+				if (a[i - 1] === b[j - 1])
+					right++;
+				else
+					missed.push([a[i - 1], b[j - 1]]);
+				i--, j--;
+			} else if (i > 0 && cost[i][j] === cost[i - 1][j] + 1) {
+				missed.push([a[--i], '']);
+			} else {
+				extra++, j--;
+			}
+		}
+		// Tenths of a percent, cut (not rounded) to the tenth below.
+		const percent = n + extra ? Math.floor(1000 * right / (n + extra)) / 10 : 0;
+		return { right, sent: n, extra, missed: missed.reverse(), percent };
+	}
+
+	function check() {
+		if (!round || round.checked)
+			return;
+		const r = round, s = score(r.groups, ui.copy.value);
+		r.checked = true;
+		clearTimeout(leadIn);
+		stopPlaying();
+		ui.check.disabled = true;
+		let words = `${s.right} of ${count(s.sent, 'character')} right: ${s.percent}%.`;
+		if (s.extra)
+			words += ` ${count(s.extra, 'character')} typed that ${s.extra === 1 ? 'was' : 'were'} not sent.`;
+		ui['score-line'].textContent = words;
+		say('Checked: ' + words);
+		const taken = new Map();
+		for (const [sent, as] of s.missed)
+			taken.set(sent + '\0' + as, (taken.get(sent + '\0' + as) || 0) + 1);
+		ui['missed-list'].replaceChildren(...[...taken].map(([key, times]) => {
+			const [sent, as] = key.split('\0'), li = document.createElement('li');
+			li.textContent = (as ? `${sent} taken for ${as}` : `${sent} not copied`) + (times > 1 ? `, ${times} times` : '');
+			return li;
+		}));
+		ui['missed-heading'].hidden = taken.size === 0;
+		const next = r.lesson + 1;
+		ui['next-lesson'].hidden = !(s.percent >= 90 && next <= 40);
+		if (next <= 40)
+			ui['next-lesson'].textContent = `Go on to lesson ${next}, which adds ` +
+				converter.kochCharacters(next).slice(-1);
+		ui.score.hidden = false;
+		ui['answer-text'].hidden = false;
+		ui.answer.textContent = 'Hide the answer';
+		ui.answer.setAttribute('aria-expanded', 'true');
+		ui.round.textContent = `Round of lesson ${r.lesson}, seed ${r.seed}, checked.`;
+		remember({ date: new Date().toISOString(), lesson: r.lesson, speed: r.speed, seed: r.seed,
+			right: s.right, sent: s.sent, extra: s.extra, percent: s.percent });
+		(ui['next-lesson'].hidden ? ui.start : ui['next-lesson']).focus();
+	}
+
+	function nextLesson() {
+		const next = Number(ui.lesson.value) + 1;
+		if (next > 40)
+			return;
+		ui.lesson.value = String(next);
+		keep();
+		ui['next-lesson'].hidden = true;
+		ui.round.textContent = `Lesson ${next}: ${converter.kochCharacters(next).split('').join(' ')}. ` +
+			'Start when ready.';
+		ui.start.focus();
+	}
+
+	// The rounds checked, kept in this browser: a table, a plot, a CSV file.
+	const HISTORY = 'dahtone-practice-history', PLOTTED = 30;
+	function roundsKept() {
+		try {
+			const kept = JSON.parse(localStorage.getItem(HISTORY) || '[]');
+			return Array.isArray(kept) ? kept : [];
+		} catch {
+			return [];
+		}
+	}
+
+	function remember(entry) {
+		const all = [...roundsKept(), entry];
+		try {
+			localStorage.setItem(HISTORY, JSON.stringify(all));
+		} catch {
+			// storage refused: shown this once
+		}
+		showHistory(all);
+	}
+
+	function showHistory(all = roundsKept()) {
+		ui.history.hidden = all.length === 0;
+		ui['history-rows'].replaceChildren(...all.slice().reverse().map(e => {
+			const tr = document.createElement('tr');
+			for (const cell of [e.date.slice(0, 16).replace('T', ' '), e.lesson, e.speed, e.seed,
+				`${e.right}/${e.sent + e.extra} (${e.percent}%)`]) {
+				const td = document.createElement('td');
+				td.textContent = String(cell);
+				tr.append(td);
+			}
+			return tr;
+		}));
+		const last = all.slice(-PLOTTED);
+		ui['history-plot'].hidden = last.length < 2;
+		ui['history-line'].setAttribute('points', last.map((e, i) =>
+			`${(i * 300 / Math.max(1, last.length - 1)).toFixed(1)},${(100 - e.percent).toFixed(1)}`).join(' '));
+	}
+
+	function exportHistory() {
+		const quote = v => /[",\n]/.test(String(v)) ? '"' + String(v).replace(/"/g, '""') + '"' : String(v);
+		const lines = [['date', 'lesson', 'speed', 'seed', 'right', 'sent', 'extra', 'percent'].join(','),
+			...roundsKept().map(e => [e.date, e.lesson, e.speed, e.seed, e.right, e.sent, e.extra, e.percent]
+				.map(quote).join(','))];
+		save(new TextEncoder().encode(lines.join('\r\n') + '\r\n'), 'text/csv', 'dahtone-practice.csv');
+	}
+
+	// Alt with a letter, as the page names them, and Esc: what the buttons do.
+	function keys(event) {
+		if (event.key === 'Escape' && (player || busy || leadIn)) {
+			event.preventDefault();
+			return stop();
+		}
+		if (!event.altKey || event.ctrlKey || event.metaKey)
+			return;
+		const act = { KeyS: () => startRound(), KeyP: () => !ui.pause.disabled && pause(),
+			KeyC: () => !ui.check.disabled && check() }[event.code];
+		if (act) {
+			event.preventDefault();
+			act();
+		}
 	}
 
 	function answer() {
@@ -844,6 +1040,20 @@
 	document.addEventListener('drop', drop);
 	ui.unpick.addEventListener('click', unpick);
 	ui.practise.addEventListener('click', practise);
+	ui.start.addEventListener('click', () => startRound());
+	ui.replay.addEventListener('click', () => {
+		try {
+			startRound(whole('seed', 0, 4294967295, 'seed'));
+		} catch (error) {
+			unmark(ui.seed);
+			fail(error);
+			refuse(error);
+		}
+	});
+	ui.check.addEventListener('click', check);
+	ui['next-lesson'].addEventListener('click', nextLesson);
+	ui.export.addEventListener('click', exportHistory);
+	document.addEventListener('keydown', keys);
 	ui.answer.addEventListener('click', answer);
 	ui.play.addEventListener('click', () => play());
 	ui.stop.addEventListener('click', stop);
@@ -859,6 +1069,7 @@
 		}
 	});
 	restore();
+	showHistory();
 	showChoices(); // a browser may keep the form's choices over a reload
 	ui.volume.setAttribute('aria-valuetext', ui.volume.value + ' percent');
 	if (ui.file.files.length) // and the pick

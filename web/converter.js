@@ -63,6 +63,9 @@
 
 	const BILLION = 1000000000n;
 
+	// dahtone_practice_kind of dahtone.h.
+	const PRACTICE_KINDS = { koch: 0, charset: 1, callsigns: 2 };
+
 	// The fields of the settings record, each with a setter and a getter in the core.
 	const FIELDS = ['tempo', 'note', 'velocity', 'program', 'text', 'bend', 'farnsworth',
 		'unit_ticks', 'channel', 'dash_note', 'dash_velocity', 'gate', 'letter_gap', 'word_gap',
@@ -216,6 +219,32 @@
 			if (word.length)
 				words.push(word.join(' '));
 			return words.join(' / ');
+		}
+
+		// Practice groups from the core's generator, as dahtone --koch makes
+		// them for the same seed: of a Koch lesson (kind 'koch'), of the
+		// characters given ('charset') or callsigns ('callsigns'), groups of
+		// size, a space between.
+		practiceText({ kind = 'koch', lesson = 1, charset = '', groups, size, seed }) {
+			const core = this.core, set = new TextEncoder().encode(charset);
+			const cap = groups * (Math.max(size, 6) + 1);
+			return this.withBuffers([cap, 4, set.length + 1], ([out, len, p]) => {
+				core.HEAPU8.set(set, p);
+				core.HEAPU8[p + set.length] = 0;
+				const made = core._dahtone_practice_text(PRACTICE_KINDS[kind], lesson, p, groups, size,
+					seed >>> 0, out, cap, len);
+				if (made !== 0)
+					throw new SettingError(null, 'No practice groups: a lesson, count or size out of range');
+				return this.string(out, new Uint32Array(core.HEAPU8.buffer, len, 1)[0]);
+			});
+		}
+
+		// The characters of a Koch lesson, 1 to 40, in the order taught.
+		kochCharacters(lesson) {
+			return this.withBuffers([4], ([count]) => {
+				const p = this.core._dahtone_koch_characters(lesson, count);
+				return p ? this.string(p, new Uint32Array(this.core.HEAPU8.buffer, count, 1)[0]) : '';
+			});
 		}
 
 		// The lines for what textProblems() gives, in the command line's words less

@@ -264,6 +264,38 @@ enum dahtone_decode_result dahtone_decode(const struct dahtone_decode_settings *
    dahtone_reading_message() does. */
 size_t dahtone_doubt_message(const struct dahtone_doubt *d, char *buf, size_t cap);
 
+/* Practice: groups of characters for a learner to copy, from a 32-bit seed
+   (mulberry32), the same groups for the same seed everywhere. */
+enum dahtone_practice_kind {
+	DAHTONE_PRACTICE_KOCH = 0,      /* a Koch lesson's characters, in LCWO's order */
+	DAHTONE_PRACTICE_CHARSET = 1,   /* the printable ASCII characters given */
+	DAHTONE_PRACTICE_CALLSIGNS = 2, /* 1-2 letters, a digit, 1-3 letters; no size */
+};
+
+enum dahtone_practice_result {
+	DAHTONE_PRACTICE_MADE = 0,
+	DAHTONE_PRACTICE_BAD = 1,     /* a lesson, set, count or size out of range */
+	DAHTONE_PRACTICE_NO_ROOM = 2, /* longer than cap; *len says how long */
+};
+
+#define DAHTONE_KOCH_LESSONS 40
+#define DAHTONE_PRACTICE_GROUPS_MAX 10000
+#define DAHTONE_PRACTICE_SIZE_MAX 64
+#define DAHTONE_PRACTICE_CHARSET_MAX 256
+
+/* Lesson 1 to DAHTONE_KOCH_LESSONS: the course's characters in order, of
+   which the lesson has the first *count (lesson + 1); NULL for another. */
+const char *dahtone_koch_characters(unsigned lesson, size_t *count);
+
+/* groups groups of size characters each, one space between groups, no line
+   feed, into out (cap bytes, not terminated); *len gets the length even when
+   it does not fit. lesson is read for DAHTONE_PRACTICE_KOCH alone, charset
+   (a C string) for DAHTONE_PRACTICE_CHARSET alone. */
+enum dahtone_practice_result dahtone_practice_text(enum dahtone_practice_kind kind, unsigned lesson,
+                                                   const char *charset, uint32_t groups,
+                                                   uint32_t size, uint32_t seed, char *out,
+                                                   size_t cap, size_t *len);
+
 #ifdef __cplusplus
 }
 #endif

@@ -45,6 +45,13 @@ const char help_text[] =
         "      --track=N          with --decode, read track N (from 1) alone; -c and -n\n"
         "                         choose the channel and note, --alphabet the letters\n"
         "      --morse            with --decode, write the dots and dashes read\n"
+        "      --koch=LESSON      no input file: random groups of a Koch lesson's\n"
+        "                         characters (1 to 40, LCWO's order) as plain text:\n"
+        "                         dahtone --koch=LESSON [options] outfile.mid\n"
+        "      --groups=N         with --koch, how many groups, 1 to 10000 (default 10)\n"
+        "      --group-size=N     with --koch, characters a group, 1 to 64 (default 5)\n"
+        "      --seed=N           with --koch, the groups' seed, 0 to 4294967295\n"
+        "                         (default: a new one, said on standard error)\n"
         "  -F, --force            write the MIDI file even when the output is a terminal\n"
         "      --sync             have the file on disk before it replaces the old one\n"
         "  -h, --help             print this help\n"
@@ -62,7 +69,11 @@ enum flag_id {
 	flag_morse,
 	flag_help,
 	flag_version,
-	flag_none
+	flag_none,
+	flag_koch,
+	flag_groups,
+	flag_group_size,
+	flag_seed,
 };
 
 struct flag_spec {
@@ -76,7 +87,9 @@ constexpr flag_spec flag_specs[] = {
         {'F', "force", flag_force, false},     {'\0', "sync", flag_sync, false},
         {'\0', "decode", flag_decode, false},  {'\0', "track", flag_track, true},
         {'\0', "morse", flag_morse, false},    {'h', "help", flag_help, false},
-        {'V', "version", flag_version, false},
+        {'V', "version", flag_version, false}, {'\0', "koch", flag_koch, true},
+        {'\0', "groups", flag_groups, true},   {'\0', "group-size", flag_group_size, true},
+        {'\0', "seed", flag_seed, true},
 };
 
 // The tracks a file may hold: its header counts them in 16 bits.
@@ -154,6 +167,51 @@ static bool take_track(options &opts, const char *value)
 	return true;
 }
 
+// A whole number from low to high, in decimal; false after a message.
+static bool take_whole(const char *value, unsigned long long low, unsigned long long high,
+                       const char *what, unsigned long long &n)
+{
+	const char *p = value;
+
+	n = 0;
+	while (*p >= '0' && *p <= '9' && n <= high)
+		n = n * 10 + static_cast<unsigned long long>(*p++ - '0');
+	if (p == value || *p != '\0' || n < low || n > high) {
+		say("bad %s '%s': want a whole number from %llu to %llu", what, value, low, high);
+		return false;
+	}
+	return true;
+}
+
+// --koch and the options that go with it; false after a message.
+static bool take_lesson(options &opts, flag_id id, const char *value)
+{
+	unsigned long long n;
+
+	if (id == flag_koch) {
+		if (!take_whole(value, 1, DAHTONE_KOCH_LESSONS, "lesson", n))
+			return false;
+		opts.koch = static_cast<unsigned>(n);
+		return true;
+	}
+	opts.lesson_option_given = true;
+	if (id == flag_groups) {
+		if (!take_whole(value, 1, DAHTONE_PRACTICE_GROUPS_MAX, "number of groups", n))
+			return false;
+		opts.groups = static_cast<uint32_t>(n);
+	} else if (id == flag_group_size) {
+		if (!take_whole(value, 1, DAHTONE_PRACTICE_SIZE_MAX, "group size", n))
+			return false;
+		opts.group_size = static_cast<uint32_t>(n);
+	} else {
+		if (!take_whole(value, 0, 4294967295ULL, "seed", n))
+			return false;
+		opts.seed = static_cast<uint32_t>(n);
+		opts.seed_given = true;
+	}
+	return true;
+}
+
 // An option without a value. Help wins over the version, whatever the order.
 static void take_flag(options &opts, options_action &action, flag_id id)
 {
@@ -178,6 +236,8 @@ static bool take(options &opts, dahtone_reading &r, options_action &action, cons
 {
 	if (o.setting == nullptr && o.flag == flag_track)
 		return take_track(opts, value);
+	if (o.setting == nullptr && o.flag > flag_none)
+		return take_lesson(opts, o.flag, value);
 	if (o.setting == nullptr) {
 		take_flag(opts, action, o.flag);
 		return true;
@@ -324,6 +384,11 @@ options_action read_options(options &opts, int argc, char **argv)
 	opts.input = opts.output = opts.speed_text = nullptr;
 	opts.force = opts.sync = opts.decode = false;
 	opts.track_given = opts.morse_given = false;
+	opts.koch = 0;
+	opts.groups = 10;
+	opts.group_size = 5;
+	opts.seed = 0;
+	opts.seed_given = opts.lesson_option_given = false;
 	dahtone_default_decode_settings(&opts.decoding);
 	while (i < argc && ((argv[i][0] == '-' && argv[i][1] != '\0') || is_slash_help(argv[i]))) {
 		if (std::strcmp(argv[i], "--") == 0) {
@@ -337,6 +402,14 @@ options_action read_options(options &opts, int argc, char **argv)
 	if (action != options_run)
 		return action;
 	int operands = argc - i;
+	if (opts.koch != 0 && opts.decode) {
+		say("--koch does not go with --decode: see dahtone --help");
+		return options_bad;
+	}
+	if (opts.koch == 0 && opts.lesson_option_given) {
+		say("--groups, --group-size and --seed go only with --koch: see dahtone --help");
+		return options_bad;
+	}
 	if (opts.decode) {
 		// The text goes to standard output unless named; there is no speed.
 		if (operands < 1 || operands > 2)
@@ -348,6 +421,18 @@ options_action read_options(options &opts, int argc, char **argv)
 	if (opts.track_given || opts.morse_given) {
 		say("--%s goes only with --decode: see dahtone --help",
 		    opts.track_given ? "track" : "morse");
+		return options_bad;
+	}
+	if (opts.koch != 0) {
+		// The output, and a speed after it; the lesson's groups are plain text.
+		if (operands < 1 || operands > 2)
+			return options_usage;
+		opts.output = argv[i];
+		opts.speed_text = operands == 2 ? argv[i + 1] : nullptr;
+		if (dahtone_reading_take(&r, "text", nullptr) &&
+		    dahtone_reading_settle(&r, opts.speed_text, &opts.settings))
+			return options_run;
+		say_refusal(r);
 		return options_bad;
 	}
 	if (operands < 2 || operands > 3)

@@ -24,6 +24,12 @@ struct options {
 	// 0, the channel from 0, the note, or DAHTONE_ANY; the alphabet; --morse.
 	dahtone_decode_settings decoding;
 	bool track_given, morse_given; // options of --decode alone
+	// --koch=LESSON: no input file; the lesson's random groups are the plain
+	// text. --groups, --group-size and --seed go with it alone.
+	unsigned koch; // the lesson, 1 to 40, or 0 for none
+	uint32_t groups, group_size, seed;
+	bool seed_given;
+	bool lesson_option_given; // --groups, --group-size or --seed
 };
 
 // Reads the options before the operands, then the two or three operands.

@@ -2,7 +2,9 @@
 #include "driver/run.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -34,6 +36,8 @@ using dahtone::smf_track_length_bytes;
 
 static const char usage_text[] = "use: dahtone infile.txt outfile.mid [speed]";
 static const char decode_usage_text[] = "use: dahtone --decode infile.mid [outfile.txt]";
+static const char koch_usage_text[] =
+        "use: dahtone --koch=LESSON [--groups=N] [--group-size=N] [--seed=N] outfile.mid [speed]";
 
 static int report_cant_open(const char *path, int status)
 {
@@ -307,6 +311,66 @@ static int decode(input_file &in, output_file &out, const dahtone_decode_setting
 	return run_ok;
 }
 
+// A seed no run before it is likely to have had: the clocks and where the
+// stack is, mixed by splitmix64's finaliser.
+static uint32_t fresh_seed()
+{
+	int here = 0;
+	uint64_t x =
+	        static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+	        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) *
+	                0x9E3779B97F4A7C15ULL ^
+	        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&here));
+	x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+	x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+	return static_cast<uint32_t>(x ^ (x >> 31));
+}
+
+// --koch: the lesson's groups, as the page makes them for the same seed, converted
+// in memory as plain text (no line feed after them, as the page has none).
+static int convert_lesson(const options &opts, output_file &out)
+{
+	uint32_t seed = opts.seed_given ? opts.seed : fresh_seed();
+	if (!opts.seed_given)
+		say("seed %lu", static_cast<unsigned long>(seed));
+	size_t cap = static_cast<size_t>(opts.groups) * (opts.group_size + 1), len = 0;
+	char *text = static_cast<char *>(std::malloc(cap));
+	unsigned char *file = nullptr;
+	uint64_t size = 0;
+	size_t written = 0;
+	int status = run_failed;
+
+	if (text == nullptr) {
+		say("can't make the lesson's groups: %s", std::strerror(ENOMEM));
+	} else if (dahtone_practice_text(DAHTONE_PRACTICE_KOCH, opts.koch, nullptr, opts.groups,
+	                                 opts.group_size, seed, text, cap,
+	                                 &len) != DAHTONE_PRACTICE_MADE) {
+		say("can't make the lesson's groups");
+	} else if (dahtone_measure(&opts.settings, reinterpret_cast<unsigned char *>(text), len,
+	                           &size) != DAHTONE_OK ||
+	           size > SIZE_MAX) {
+		say("can't convert the lesson: the settings do not go together");
+	} else if ((file = static_cast<unsigned char *>(std::malloc(size))) == nullptr) {
+		say("can't convert the lesson: %s", std::strerror(ENOMEM));
+	} else if (dahtone_convert(&opts.settings, reinterpret_cast<unsigned char *>(text), len,
+	                           file, size, &written) != DAHTONE_OK) {
+		say("can't convert the lesson: the settings do not go together");
+	} else if (ready_output(out) < 0 || !write_all(out.fd, file, written) ||
+	           commit_output(out) < 0) {
+		status = fail_write(out, errno);
+		std::free(file);
+		std::free(text);
+		return status;
+	} else {
+		status = run_ok;
+	}
+	if (status != run_ok)
+		discard_output(out);
+	std::free(file);
+	std::free(text);
+	return status;
+}
+
 // Help and version go to standard output, checked as any output is.
 static int print_to_stdout(const char *text)
 {
@@ -336,7 +400,9 @@ int dahtone_main(int argc, char **argv)
 		return print_to_stdout("dahtone " DAHTONE_VERSION "\n");
 	case options_usage:
 	case options_bad:
-		say_usage("%s", opts.decode ? decode_usage_text : usage_text);
+		say_usage("%s", opts.decode      ? decode_usage_text
+		                : opts.koch != 0 ? koch_usage_text
+		                                 : usage_text);
 		return run_usage;
 	}
 	if (opts.speed_text != nullptr && dahtone::speed_text_is_suspect(opts.speed_text))
@@ -344,6 +410,27 @@ int dahtone_main(int argc, char **argv)
 		    "(options go before the file names)",
 		    opts.speed_text);
 	guard_output_against_signals();
+	if (opts.koch != 0) {
+		// No input: nothing the output could be.
+		std::memset(&in, 0, sizeof in);
+		in.path = "the lesson";
+		in.fd = in.copy_fd = -1;
+		switch (open_output(out, opts.output, in)) {
+		case open_ok:
+			break;
+		case open_failed:
+		case open_is_input:
+			return report_cant_open(opts.output, run_no_output);
+		}
+		if (!opts.force && output_is_terminal(out)) {
+			discard_output(out);
+			say("won't write a MIDI file to a terminal; redirect standard output or "
+			    "name a file");
+			return run_no_output;
+		}
+		out.sync = opts.sync;
+		return convert_lesson(opts, out);
+	}
 	switch (open_input(in, opts.input, opts.output)) {
 	case open_ok:
 		break;

@@ -262,7 +262,12 @@ class Options(Case):
                         source = "in.mid"
                     if long in ("track", "morse"):
                         args = ["--decode"] + (["--track=1"] if long == "track" else args)
-                    p = self.run_here(*args, source, "-")
+                    operands = [source, "-"]
+                    if long in ("koch", "groups", "group-size", "seed"):
+                        # No input file: the lesson's groups are the text.
+                        args = ["--koch=3"] + (args if long != "koch" else [])
+                        operands = ["-"]
+                    p = self.run_here(*args, *operands)
                     self.assertNotIn(b"unknown option", p.stderr)
                     self.assertEqual(p.returncode, 0, p.stderr)
 

@@ -496,7 +496,7 @@ for (const [where, url] of ORIGINS) {
 			await ready(page);
 			await fill(page, formOf([]));
 			await setValue(page, '#text', '');
-			await page.focus('#plain');
+			await page.focus('#lesson');
 			const stops = [];
 			const press = async (key, times = 1) => {
 				for (let i = 0; i < times; i++) {
@@ -504,6 +504,7 @@ for (const [where, url] of ORIGINS) {
 					stops.push(await focused(page));
 				}
 			};
+			await press('Tab', 8); // the practice first, then the form
 			const retype = async value => {
 				await page.keyboard.down('Control');
 				await page.keyboard.press('a');
@@ -521,12 +522,12 @@ for (const [where, url] of ORIGINS) {
 			await retype('12');
 			await press('Enter'); // submits the form: Convert
 			await page.waitForSelector('#download:not([disabled])');
-			await press('Tab', 31);
-			assert.deepEqual(stops, ['plain', 'text', 'file', 'read-in', 'by-speed', 'by-wpm', 'wpm', 'farnsworth',
+			await press('Tab', 26);
+			assert.deepEqual(stops, ['group-size', 'groups', 'seed', 'start', 'replay', 'practise', 'export',
+				'plain', 'plain', 'text', 'file', 'read-in', 'by-speed', 'by-wpm', 'wpm', 'farnsworth',
 				'farnsworth', 'by-tone', 'tone', 'voice', 'velocity', 'wave', 'ramp', 'volume', 'loop', 'unit',
 				'meter', 'letter-gap', 'word-gap', 'align', 'channel', 'dash-note', 'dash-velocity',
-				'gate', 'title', 'lyrics', 'alphabet', 'repeat', 'markers', 'format', 'lesson', 'group-size', 'groups',
-				'seed', 'practise', 'convert', 'play', 'download']);
+				'gate', 'title', 'lyrics', 'alphabet', 'repeat', 'markers', 'format', 'convert', 'play', 'download']);
 			const got = await download(page, () => page.keyboard.press('Enter'));
 			const want = run(['-x', '-w', '25', '-f', '12'], '', Buffer.from('CQ <AR>'));
 			assert.ok(got.bytes.equals(want.bytes), 'not the native bytes');
@@ -1202,6 +1203,125 @@ describe('the page served, played and looked at', () => {
 		assert.equal(await page.$eval('#answer', e => e.hidden), true);
 	});
 
+	// A round's groups as dahtone --koch makes them for the seed the page shows.
+	const roundOf = async (p, lesson, groups, size, options) => {
+		const seed = Number(/seed (\d+)/.exec(await text(p, '#round'))[1]);
+		const file = execFileSync(NATIVE, [`--koch=${lesson}`, `--groups=${groups}`, `--group-size=${size}`,
+			`--seed=${seed}`, ...options, '-']);
+		return { seed, file, sent: midi.notes(file).lyrics.map(l => l.text).join('') };
+	};
+	const alt = async (p, code) => {
+		await p.keyboard.down('Alt');
+		await p.keyboard.press(code);
+		await p.keyboard.up('Alt');
+	};
+
+	test('a practice round plays from Start, hidden, and its copy is scored by edit distance', async t => {
+		const options = ['-w', '60'], lesson = 5, groups = 4, size = 5, chars = KOCH.slice(0, lesson + 1);
+		await ready(page);
+		await fill(page, formOf(options));
+		await setValue(page, '#lesson', String(lesson));
+		await setValue(page, '#group-size', String(size));
+		await setValue(page, '#groups', String(groups));
+		await page.evaluate(() => localStorage.removeItem('dahtone-practice-history'));
+		// Each planted copy of the 20 characters sent, and its score as counted
+		// here: right of sent + typed beyond them, what each missed was taken for.
+		const plants = [
+			['all right', sent => sent, sent => [20, 0, []]],
+			['one missed', sent => sent.slice(0, 7) + sent.slice(8), sent => [19, 0, [`${sent[7]} not copied`]]],
+			['one inserted', sent => sent.slice(0, 7) + 'Z' + sent.slice(7), () => [20, 1, []]],
+			['all wrong', sent => '5'.repeat(sent.length), sent => [0, 0, [...new Set(sent)].map(c => {
+				const times = [...sent].filter(x => x === c).length;
+				return `${c} taken for 5` + (times > 1 ? `, ${times} times` : '');
+			})]],
+		];
+		const seeds = [];
+		for (const [name, copy, want] of plants)
+			await t.test(name, async () => {
+				if (name === 'all right')
+					await alt(page, 'KeyS'); // from the keyboard
+				else
+					await page.click('#start');
+				await page.waitForSelector('#check:not([disabled])');
+				await page.waitForSelector('#download:not([disabled])', { timeout: 30000 });
+				const r = await roundOf(page, lesson, groups, size, options);
+				seeds.push(r.seed);
+				assert.equal(r.sent.length, 20);
+				assert.ok([...r.sent].every(c => chars.includes(c)), r.sent);
+				assert.ok((await download(page)).bytes.equals(r.file), 'not the bytes of dahtone --koch');
+				if (name === 'all right') {
+					// Played after the lead-in, a few characters in: nothing shows them.
+					await page.waitForFunction(() => window.player?.sounded >= 3, { timeout: 30000 });
+					// The text on screen and the characters sounded so far, at one moment.
+					// (Lines joined: a mark may be laid out on a line of its own.)
+					const [shown, at] = await page.evaluate(() => [document.body.innerText.replace(/\n/g, ''),
+						window.player.sounded]);
+					for (const g of [...r.sent.match(/.{5}/g), r.sent.slice(0, at + 1)])
+						assert.ok(!shown.includes(g), `${g} on screen while it plays: ` + JSON.stringify(shown.slice(-60)));
+					assert.equal(await page.$eval('#now', e => e.hidden), true, 'Sounding: shown');
+					await alt(page, 'KeyP');
+					assert.equal(await page.$eval('#pause', e => e.getAttribute('aria-pressed')), 'true');
+					await alt(page, 'KeyP');
+					assert.equal(await page.$eval('#pause', e => e.getAttribute('aria-pressed')), 'false');
+					await page.keyboard.press('Escape');
+					await page.waitForSelector('#stop[disabled]');
+				}
+				assert.equal(await page.$eval('#answer-text', e => e.hidden), true);
+				await setValue(page, '#copy', copy(r.sent).toLowerCase().replace(/(.{5})/g, '$1 '));
+				if (name === 'one missed')
+					await alt(page, 'KeyC');
+				else
+					await page.click('#check');
+				await page.waitForSelector('#score:not([hidden])');
+				const [right, extra, missed] = want(r.sent);
+				const score = Math.floor(1000 * right / (20 + extra)) / 10;
+				assert.equal(await text(page, '#score-line'), `${right} of 20 characters right: ${score}%.` +
+					(extra ? ` ${extra} character typed that was not sent.` : ''));
+				assert.deepEqual(await page.$$eval('#missed-list li', l => l.map(li => li.textContent)), missed);
+				assert.equal((await text(page, '#answer-text')).replace(/ /g, ''), r.sent);
+				assert.equal(await page.$eval('#answer-text', e => e.hidden), false);
+				assert.equal(await page.$eval('#next-lesson', e => e.hidden), score < 90, 'the offer at ' + score);
+				const rows = await page.$$eval('#history-rows tr', trs => trs.map(tr =>
+					[...tr.cells].map(td => td.textContent)));
+				assert.equal(rows.length, seeds.length);
+				assert.deepEqual(rows[0].slice(1), [String(lesson), '60 WPM', String(r.seed),
+					`${right}/${20 + extra} (${score}%)`]);
+			});
+		await t.test('the history kept over a reload, exported as CSV, the next lesson taken', async () => {
+			await page.reload();
+			await page.waitForSelector('#convert:not([disabled])');
+			page.downloads = 0;
+			const rows = await page.$$eval('#history-rows tr', trs => trs.map(tr => tr.cells[3].textContent));
+			assert.deepEqual(rows, seeds.slice().reverse().map(String));
+			assert.equal(await page.$eval('#history-plot', e => e.hidden), false);
+			const csv = (await download(page, () => page.click('#export'))).bytes.toString().split('\r\n');
+			assert.equal(csv[0], 'date,lesson,speed,seed,right,sent,extra,percent');
+			assert.deepEqual(csv.slice(1, -1).map(line => line.split(',').slice(1)), [
+				[lesson, '60 WPM', seeds[0], 20, 20, 0, 100], [lesson, '60 WPM', seeds[1], 19, 20, 0, 95],
+				[lesson, '60 WPM', seeds[2], 20, 20, 1, 95.2], [lesson, '60 WPM', seeds[3], 0, 20, 0, 0],
+			].map(row => row.map(String)));
+			assert.equal(new Set(seeds).size, 4, 'a seed again: ' + seeds);
+			// Replay: the seed in the field, the same groups again.
+			await setValue(page, '#seed', String(seeds[1]));
+			await page.click('#replay');
+			await page.waitForSelector('#download:not([disabled])', { timeout: 30000 });
+			assert.equal((await roundOf(page, lesson, groups, size, options)).seed, seeds[1]);
+			await setValue(page, '#copy', '');
+			await page.click('#check');
+			assert.equal(await page.$eval('#next-lesson', e => e.hidden), true);
+			await page.click('#start');
+			await page.waitForSelector('#download:not([disabled])', { timeout: 30000 });
+			await setValue(page, '#copy', (await roundOf(page, lesson, groups, size, options)).sent);
+			await page.click('#check');
+			assert.equal(await page.$eval('#next-lesson', e => e.textContent), 'Go on to lesson 6, which adds N');
+			await page.click('#next-lesson');
+			assert.equal(await page.$eval('#lesson', e => e.value), '6');
+			assert.equal(await focused(page), 'start');
+			await page.evaluate(() => localStorage.removeItem('dahtone-practice-history'));
+			await page.click('#stop');
+		});
+	});
+
 	// Read by the tests' own reading of a WAV file, checked as the player's
 	// render is: each note where the MIDI file has it, silence between.
 	test('the WAV download sounds as the MIDI file says, note by note', async () => {
@@ -1346,6 +1466,7 @@ describe('the page served, played and looked at', () => {
 			format: 'Format', convert: 'Convert',
 			play: 'Play', pause: 'Pause', stop: 'Stop', download: 'Download', wav: 'Download WAV', lesson: 'Lesson',
 			'group-size': 'Group size', groups: 'Groups', seed: 'Seed', practise: 'Make groups',
+			start: 'Start', replay: 'Replay the seed', check: 'Check', export: 'Export the history as CSV',
 		});
 		await phone.close();
 	});
@@ -1468,6 +1589,15 @@ describe('the page served, played and looked at', () => {
 				await page.click('#practise');
 				await page.click('#answer');
 			}],
+			['a practice round under way, its copy box shown', async () => {
+				await page.click('#start');
+				await page.waitForSelector('#download:not([disabled])', { timeout: 30000 });
+				await setValue(page, '#copy', 'KMK');
+			}],
+			['a practice round checked: its score, misses, offer and history', async () => {
+				await page.click('#check');
+				await page.waitForSelector('#score:not([hidden])');
+			}],
 			['a value refused beside its field', async () => {
 				await fill(page, formOf(['-n', 'H4']));
 				await page.click('#convert');
@@ -1502,8 +1632,9 @@ describe('the page served, played and looked at', () => {
 		await setValue(page, '#voice', '');
 	});
 
-	// Every control's state, as the page's settings are kept.
-	const state = p => p.$$eval('form [id]', es => es.filter(e => 'value' in e && e.type !== 'file' &&
+	// Every control's state, as the page's settings are kept (a practice
+	// round's copy is not one).
+	const state = p => p.$$eval('form [id]', es => es.filter(e => 'value' in e && e.type !== 'file' && e.id !== 'copy' &&
 		e.tagName !== 'BUTTON' && e.tagName !== 'FIELDSET').map(e => [e.id, e.type === 'radio' || e.type === 'checkbox' ? e.checked : e.value]));
 
 	test('a link gives the settings and the text, as does a return visit; a first visit starts on words per minute', async () => {

@@ -506,3 +506,24 @@ test('plain text\'s dots and dashes are those of the alphabet chosen', async () 
 		['\u0686 \u0413', '', '--.'], ['\u0418\u0406', 'Ukrainian', '-.-- ..']])
 		assert.equal(c.morseOf(text, 500, alphabet), keyed, `${text} in ${alphabet}`);
 });
+
+// The page's groups come from the core's generator, as dahtone --koch's: one
+// seed, the same groups, read back from the native file's lyrics.
+test('the wasm build makes the groups that dahtone --koch makes for a seed', async t => {
+	const c = await converter;
+	for (const [lesson, groups, size, seed] of [[1, 10, 5, 1], [7, 12, 4, 12345], [40, 30, 10, 4294967295],
+		[23, 1, 1, 0], [16, 50, 6, 2718281828]])
+		await t.test(`lesson ${lesson}, ${groups} groups of ${size}, seed ${seed}`, () => {
+			const text = c.practiceText({ lesson, groups, size, seed });
+			const file = execFileSync(native, [`--koch=${lesson}`, `--groups=${groups}`,
+				`--group-size=${size}`, `--seed=${seed}`, '-'], { maxBuffer: 1 << 30 });
+			assert.equal(text.replace(/ /g, ''), midi.notes(file).lyrics.map(l => l.text).join(''));
+			assert.deepEqual(text.split(' ').map(g => g.length), Array(groups).fill(size));
+			// And converted as plain text, the same file.
+			assert.ok(Buffer.from(c.convert(new TextEncoder().encode(text), { text: 1 })).equals(file),
+				'not the native bytes');
+		});
+	assert.equal(c.kochCharacters(40), 'KMURESNAPTLWI.JZ=FOY,VG5/Q92H38B?47C1D60X');
+	assert.equal(c.kochCharacters(3), 'KMUR');
+	assert.throws(() => c.practiceText({ lesson: 41, groups: 1, size: 5, seed: 1 }), SettingError);
+});

@@ -1,0 +1,111 @@
+"""dahtone --koch: a Koch lesson's random groups as plain text, with no input file."""
+import io
+import os
+import re
+import unittest
+
+import mido
+
+from harness import USAGE, Case, messages, run
+
+# LCWO's course order, typed from its published list: lesson n has the first n + 1.
+LCWO = "K M U R E S N A P T L W I . J Z = F O Y , V G 5 / Q 9 2 H 3 8 B ? 4 7 C 1 D 6 0 X".split()
+KOCH_USAGE = (b"use: dahtone --koch=LESSON [--groups=N] [--group-size=N] [--seed=N] "
+              b"outfile.mid [speed]\n")
+
+
+def mulberry32(seed):
+    """The generator as its author published it, in 32-bit arithmetic."""
+    a = seed & 0xFFFFFFFF
+    while True:
+        a = (a + 0x6D2B79F5) & 0xFFFFFFFF
+        t = ((a ^ (a >> 15)) * (a | 1)) & 0xFFFFFFFF
+        t = (t ^ ((t + ((t ^ (t >> 7)) * (t | 61))) & 0xFFFFFFFF)) & 0xFFFFFFFF
+        yield (t ^ (t >> 14)) & 0xFFFFFFFF
+
+
+def groups(lesson, number, size, seed):
+    """floor(draw / 2^32 * n): the lesson's character each draw picks."""
+    chars, draws = LCWO[:lesson + 1], mulberry32(seed)
+    return " ".join("".join(chars[next(draws) * len(chars) >> 32] for _ in range(size))
+                    for _ in range(number))
+
+
+def lyrics(data):
+    return "".join(m.text for m in mido.MidiFile(file=io.BytesIO(data))
+                   if m.type == "lyrics")
+
+
+class Koch(Case):
+    def made(self, *args):
+        p = run(*args, "out.mid", cwd=self.dir)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return p, self.read(self.path("out.mid"))
+
+    def plain(self, text, *args):
+        p = run("-x", *args, "-", "plain.mid", input_bytes=text.encode(), cwd=self.dir)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return self.read(self.path("plain.mid"))
+
+    def test_the_groups_are_the_lessons_from_the_seed_with_the_options_applied(self):
+        rows = [(1, 10, 5, 1, []), (7, 12, 4, 12345, ["-w", "20"]),
+                (40, 25, 5, 4294967295, ["-w", "25", "-f", "12", "-t", "600"]),
+                (13, 3, 10, 0, ["-b", "120", "--lyrics=ascii"])]
+        for lesson, number, size, seed, options in rows:
+            with self.subTest(lesson=lesson, seed=seed, options=options):
+                want = groups(lesson, number, size, seed)
+                p, data = self.made("--koch=%d" % lesson, "--groups=%d" % number,
+                                    "--group-size=%d" % size, "--seed=%d" % seed, *options)
+                self.assertEqual(p.stderr, b"")
+                self.assertEqual(lyrics(data), want.replace(" ", ""))
+                self.assertEqual(data, self.plain(want, *options))
+
+    def test_defaults_and_lyrics_off(self):
+        _, data = self.made("--koch=5", "--seed=9")
+        self.assertEqual(data, self.plain(groups(5, 10, 5, 9)))
+        _, data = self.made("--koch=5", "--seed=9", "--lyrics=off")
+        self.assertEqual(lyrics(data), "")
+        self.assertEqual(data, self.plain(groups(5, 10, 5, 9), "--lyrics=off"))
+
+    def test_a_new_seed_is_said_and_makes_the_lesson_again(self):
+        seen = set()
+        for _ in range(3):
+            p, data = self.made("--koch=9", "--groups=4")
+            m = re.fullmatch(rb"dahtone: seed (\d+)\n", messages(p.stderr))
+            self.assertIsNotNone(m, p.stderr)
+            seed = int(m.group(1))
+            seen.add(seed)
+            self.assertEqual(lyrics(data), groups(9, 4, 5, seed).replace(" ", ""))
+            self.assertEqual(self.made("--koch=9", "--groups=4", "--seed=%d" % seed)[1], data)
+        self.assertGreater(len(seen), 1, "the same seed every run")
+
+    def test_bad_rows_say_why_then_the_usage(self):
+        rows = [
+            (["--koch=0", "out.mid"], "bad lesson '0': want a whole number from 1 to 40"),
+            (["--koch=41", "out.mid"], "bad lesson '41': want a whole number from 1 to 40"),
+            (["--koch=3x", "out.mid"], "bad lesson '3x': want a whole number from 1 to 40"),
+            (["--koch=3", "--groups=0", "out.mid"],
+             "bad number of groups '0': want a whole number from 1 to 10000"),
+            (["--koch=3", "--group-size=65", "out.mid"],
+             "bad group size '65': want a whole number from 1 to 64"),
+            (["--koch=3", "--seed=4294967296", "out.mid"],
+             "bad seed '4294967296': want a whole number from 0 to 4294967295"),
+            (["--seed=3", "in.txt", "out.mid"],
+             "--groups, --group-size and --seed go only with --koch: see dahtone --help"),
+            (["--koch=3", "--decode", "in.mid"], "--koch does not go with --decode: see dahtone --help"),
+        ]
+        for args, line in rows:
+            with self.subTest(args=args):
+                p = run(*args, cwd=self.dir)
+                # The usage of what the options read so far ask for.
+                usage = (b"use: dahtone --decode infile.mid [outfile.txt]\n" if "--decode" in args
+                         else KOCH_USAGE if "--koch=3" in args else USAGE)
+                self.assertEqual((p.returncode, messages(p.stderr)),
+                                 (255, b"dahtone: " + line.encode() + b"\n" + usage))
+        p = run("--koch=3", "a.mid", "20", "extra", cwd=self.dir)
+        self.assertEqual((p.returncode, messages(p.stderr)), (255, KOCH_USAGE))
+        self.assertEqual(os.listdir(self.dir), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
