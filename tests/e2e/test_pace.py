@@ -171,6 +171,16 @@ class Pace(Case):
                            morse_items(data, spacing=ratio), 30, weight_ticks(weight, 30), gate,
                            ratio)
 
+    def test_markers_leave_the_weighted_notes_where_they_were(self):
+        # Markers hold a word's events and place them later: the silence a
+        # weighted mark owes must be paid as it would have been.
+        for data, opts in ((b"CQ CQ DE N0CALL K", ["-x"]), (b"-.-. --.-  -.. .\n-.-", [])):
+            for weight, gate in (("70", "60"), ("25", "100")):
+                with self.subTest(data=data, weight=weight, gate=gate):
+                    args = [*opts, "--weight", weight, "--gate", gate]
+                    self.assertEqual(self.convert(data, [*args, "--markers"]),
+                                     self.convert(data, args))
+
     def test_standard_counts_a_word_of_its_units(self):
         # A word at W WPM takes 60 / W seconds: PARIS is 50 units, CODEX 60.
         for standard, word, units in (("paris", "PARIS ", 50), ("codex", "CODEX ", 60)):
