@@ -389,6 +389,26 @@ int main(void)
 	s.tempo = 0x1000000;
 	check(dahtone_measure(&s, sos, sizeof sos - 1, &size) == DAHTONE_BAD_SETTINGS,
 	      "a tempo wider than 24 bits");
+	dahtone_default_settings(&s);
+	check(s.weight == 50 && s.standard == DAHTONE_STANDARD_PARIS, "plain weight, PARIS");
+	{
+		/* Weights from 10 to 90, the two standards; -f's word gap from 7. */
+		static const struct {
+			unsigned char weight, standard, word_gap;
+			int ok;
+		} rows[] = {{9, 0, 0, 0},  {10, 0, 0, 1}, {90, 1, 0, 1}, {91, 0, 0, 0},
+		            {50, 2, 0, 0}, {50, 0, 6, 0}, {50, 0, 7, 1}, {50, 1, 100, 1}};
+		for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+			s.weight = rows[i].weight;
+			s.standard = rows[i].standard;
+			s.word_gap = rows[i].word_gap;
+			s.farnsworth = 5000;
+			check((dahtone_measure(&s, sos, sizeof sos - 1, &size) == DAHTONE_OK) ==
+			              rows[i].ok,
+			      "weight, standard and -f's word gap within their ranges");
+		}
+	}
+	dahtone_default_settings(&s);
 
 	/* 9,600,000 / WPM microseconds, to the nearest: 1,371,428.57 at 7 WPM. */
 	check(dahtone_tempo_for_wpm(7000000000u) == 1371429 &&

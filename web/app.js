@@ -7,10 +7,13 @@
 	const SONG = ['unit', 'meter', 'letter-gap', 'word-gap', 'align', 'channel', 'dash-note',
 		'dash-velocity', 'gate', 'title', 'lyrics', 'repeat', 'format', 'alphabet'];
 
+	// The pace of the Morse, each named by its option, beside the speed.
+	const PACE = ['standard', 'weight'];
+
 	const ui = {};
 	for (const id of ['form', 'plain', 'text-field', 'text', 'text-label', 'morse-help',
 		'letters-help', 'file-field', 'file', 'source', 'unpick', 'read-in', 'read', 'doubts', 'doubt-list', 'by-speed', 'by-wpm', 'by-bpm', 'speed-field', 'speed', 'speed-wpm', 'wpm-field',
-		'wpm', 'bpm-field', 'bpm', 'farnsworth', 'by-tone', 'by-note', 'tone-field', 'tone',
+		'wpm', 'bpm-field', 'bpm', 'farnsworth', ...PACE, 'by-tone', 'by-note', 'tone-field', 'tone',
 		'note-field', 'note', 'voice', 'program-field', 'program', 'velocity', 'wave', 'ramp', 'volume',
 		...SONG, 'markers', 'convert',
 		'status', 'progress', 'error', 'now', 'heard', 'sounding', 'problems', 'problem-list', 'keyed-line', 'keyed', 'play', 'pause', 'loop', 'stop', 'download', 'wav', 'lesson', 'group-size', 'groups',
@@ -173,7 +176,7 @@
 		const voice = ui.voice.value, v = id => (id === 'title' ? ui[id].value : ui[id].value.trim());
 		return {
 			speedBy: speedBy(), speed: v('speed'), wpm: v('wpm'), bpm: v('bpm'),
-			farnsworth: v('farnsworth'),
+			farnsworth: v('farnsworth'), ...Object.fromEntries(PACE.map(id => [id, v(id)])),
 			pitchBy: ui['by-note'].checked ? 'note' : 'tone', tone: v('tone'), note: v('note'),
 			program: voice === '' ? null : voice === 'other' ? v('program') : voice,
 			velocity: v('velocity'), plain: ui.plain.checked, markers: ui.markers.checked,

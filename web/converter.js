@@ -70,7 +70,11 @@
 	const FIELDS = ['tempo', 'note', 'velocity', 'program', 'text', 'bend', 'farnsworth',
 		'unit_ticks', 'channel', 'dash_note', 'dash_velocity', 'gate', 'letter_gap', 'word_gap',
 		'meter_beats', 'meter_unit', 'time_signature', 'align', 'lyrics', 'repeat', 'markers',
-		'format', 'alphabet'];
+		'format', 'alphabet', 'weight', 'standard'];
+
+	// The form's fields for the pace of the Morse, named as their options; empty is
+	// not given.
+	const PACE = ['standard', 'weight'];
 
 	// The form's musical-time fields and plain text's alphabet, each named as its
 	// option is; empty is not given.
@@ -102,7 +106,7 @@
 
 		// The settings, as {field: value} for convert(), that the command line's
 		// options would give for the form's texts: { speedBy: 'speed', 'wpm' or
-		// 'bpm', speed, wpm, bpm, farnsworth ('' for none), pitchBy: 'tone' or
+		// 'bpm', speed, wpm, bpm, farnsworth, and each of PACE ('' for none), pitchBy: 'tone' or
 		// 'note', tone, note, program (null for none), velocity, plain and
 		// markers: booleans, and each of SONG ('' for none) }. The core reads them as it reads the
 		// options; a value it refuses throws a SettingError in its words.
@@ -112,6 +116,9 @@
 				given.push([form.speedBy, form[form.speedBy]]);
 			if (form.farnsworth !== '')
 				given.push(['farnsworth', form.farnsworth]);
+			for (const name of PACE)
+				if (form[name] !== undefined && form[name] !== '')
+					given.push([name, form[name]]);
 			given.push(form.pitchBy === 'note' ? ['note', form.note] : ['tone', form.tone]);
 			if (form.program !== null)
 				given.push(['program', form.program]);

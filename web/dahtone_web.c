@@ -100,6 +100,8 @@ DAHTONE_WEB_FIELD(repeat)
 DAHTONE_WEB_FIELD(markers)
 DAHTONE_WEB_FIELD(format)
 DAHTONE_WEB_FIELD(alphabet)
+DAHTONE_WEB_FIELD(weight)
+DAHTONE_WEB_FIELD(standard)
 
 /* A fresh reading of the form's values, as the command line reads options;
    free() it. */

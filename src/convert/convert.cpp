@@ -43,10 +43,12 @@ static bool title_fits(const char *title)
 }
 
 // Musical time and the plain rules are checked alike; Farnsworth spacing
-// stretches silences off the grid, so it takes none of the grid's own.
+// stretches silences off the grid, so it takes none of the grid's own but a
+// word gap at least its own word space, which it lengthens.
 static bool rhythm_fits(const dahtone_settings &s)
 {
-	bool grid = s.unit_ticks != unit_ticks || s.letter_gap != 0 || s.word_gap != 0 ||
+	bool grid = s.unit_ticks != unit_ticks || s.letter_gap != 0 ||
+	            (s.word_gap != 0 && s.word_gap < farnsworth_word_units) ||
 	            s.align != DAHTONE_ALIGN_NONE;
 	return is_unit(s.unit_ticks) && s.channel <= 15 &&
 	       (s.dash_note <= 127 || s.dash_note == DAHTONE_AS_DOT) &&
@@ -57,7 +59,13 @@ static bool rhythm_fits(const dahtone_settings &s)
 	       s.align <= DAHTONE_ALIGN_BAR && s.lyrics <= DAHTONE_LYRICS_OFF &&
 	       title_fits(s.title) && s.format <= 1 &&
 	       !((grid || s.markers) && s.farnsworth != 0) && s.markers <= 1 && s.repeat >= 1 &&
-	       s.repeat <= repeat_max;
+	       s.repeat <= repeat_max && s.weight >= weight_min && s.weight <= weight_max;
+}
+
+// The units of characters in the word the Farnsworth speed counts by.
+static unsigned character_units(const dahtone_settings &s)
+{
+	return s.standard == DAHTONE_STANDARD_CODEX ? codex_character_units : paris_character_units;
 }
 
 bool settings_fit(const dahtone_settings &s)
@@ -65,7 +73,9 @@ bool settings_fit(const dahtone_settings &s)
 	return s.tempo >= tempo_min && s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 &&
 	       s.velocity <= 127 && (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) &&
 	       s.text <= 1 && s.alphabet <= DAHTONE_ALPHABET_WABUN && s.bend <= bend_max &&
-	       (s.farnsworth == 0 || farnsworth_fits(s.tempo, s.farnsworth)) && rhythm_fits(s);
+	       s.standard <= DAHTONE_STANDARD_CODEX &&
+	       (s.farnsworth == 0 || farnsworth_fits(s.tempo, s.farnsworth, character_units(s))) &&
+	       rhythm_fits(s);
 }
 
 // What opens the file, from the settings.
@@ -102,6 +112,7 @@ static rhythm_settings rhythm_of(const dahtone_settings &s)
 	                : s.align == DAHTONE_ALIGN_BAR ? bar
 	                                               : 0;
 	r.end_ticks = s.align == DAHTONE_ALIGN_BAR ? bar : 0;
+	r.weight = s.weight;
 	return r;
 }
 
@@ -117,7 +128,8 @@ dahtone_result conversion_begin(conversion &c, const dahtone_settings &settings)
 	c.state.track_length = track_frame_length_for(opening_of(settings));
 	c.note_data_at = smf_note_data_at(opening_of(settings));
 	if (settings.farnsworth != 0)
-		converter_stretch(c.state, settings.tempo, settings.farnsworth);
+		converter_stretch(c.state, settings.tempo, settings.farnsworth,
+		                  character_units(settings));
 	c.counted = 0;
 	c.input_bytes = 0;
 	c.problem_count = 0;
@@ -325,6 +337,8 @@ void dahtone_default_settings(dahtone_settings *settings)
 	settings->dash_note = DAHTONE_AS_DOT;
 	settings->dash_velocity = DAHTONE_AS_DOT;
 	settings->gate = 100;
+	settings->weight = 50;
+	settings->standard = DAHTONE_STANDARD_PARIS;
 	settings->letter_gap = settings->word_gap = 0;
 	settings->meter_beats = settings->meter_unit = 4;
 	settings->time_signature = 0;

@@ -42,6 +42,19 @@ struct dahtone_settings {
 	unsigned char format;         /* 0: one track; 1: a conductor track (title, meter,
 	                                 tempo), then the note track */
 	unsigned char alphabet;       /* the alphabet plain text is in: DAHTONE_ALPHABET_* */
+	unsigned char weight;         /* the dot's percent of a dot and the space after it,
+	                                 10 to 90; 50: plain. Every mark gains (weight - 50)
+	                                 / 50 units, to the nearest tick, and the silence
+	                                 after it loses as many */
+	unsigned char standard;       /* the word -f counts by: DAHTONE_STANDARD_* */
+};
+
+/* standard: PARIS, a word of 50 units (31 of characters, 19 of spacing), or
+   CODEX, of 60 (41 and 19). The tempo stays as set; the Farnsworth speed is
+   counted in that word. */
+enum dahtone_standard {
+	DAHTONE_STANDARD_PARIS = 0,
+	DAHTONE_STANDARD_CODEX = 1,
 };
 
 /* program: no Program Change at all, as drums on channel 9 want. */

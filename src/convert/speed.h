@@ -29,6 +29,9 @@ uint32_t tempo_for_speed(int32_t speed);
 // 50 units a word): 9,600,000 / WPM, rounded, clamped as tempo_for_speed().
 uint32_t tempo_for_wpm(uint64_t billionths);
 
+// Weighting, as percent of a dot and its space that the dot takes.
+constexpr unsigned weight_min = 10, weight_max = 90;
+
 // A message is repeated at most this many times.
 constexpr uint32_t repeat_max = 10000;
 

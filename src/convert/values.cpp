@@ -29,6 +29,8 @@ using dahtone::title_max;
 using dahtone::unit_denominators;
 using dahtone::unit_ticks;
 using dahtone::unit_ticks_of;
+using dahtone::weight_max;
+using dahtone::weight_min;
 
 namespace
 {
@@ -58,6 +60,8 @@ enum option_index {
 	opt_markers,
 	opt_format,
 	opt_alphabet,
+	opt_weight,
+	opt_standard,
 	option_count
 };
 
@@ -73,7 +77,8 @@ constexpr dahtone_option option_table[option_count] = {
         {'\0', "gate", 1},       {'\0', "title", 1},
         {'\0', "lyrics", 1},     {'\0', "repeat", 1},
         {'\0', "markers", 0},    {'\0', "format", 1},
-        {'\0', "alphabet", 1},
+        {'\0', "alphabet", 1},   {'\0', "weight", 1},
+        {'\0', "standard", 1},
 };
 static_assert(option_count <= DAHTONE_OPTIONS_MAX, "the reading holds every option's text");
 
@@ -90,6 +95,7 @@ enum refusal_kind {
 	refused_unit_too_short, // a unit whose quarter note passes MIDI's slowest tempo
 	refused_too_fine,       // -f or -t past the thousandth that the settings keep
 	refused_unfit,          // settings the conversion would not take
+	refused_short_word_gap, // -f with a word gap below its own word space
 };
 
 constexpr uint32_t wpm_min = 1, wpm_max = 200;
@@ -131,6 +137,8 @@ constexpr option_words option_wording[option_count] = {
         {"format", "0 or 1"},
         {"alphabet",
          "latin, greek, cyrillic, russian, ukrainian, hebrew, arabic, persian or wabun"},
+        {"weight", "a whole percentage from 10 to 90"},
+        {"standard", "paris or codex"},
 };
 
 // Every option has its name and its words: a table left short fails here.
@@ -496,6 +504,12 @@ bool read_value(dahtone_reading &r, int i, const char *value)
 			s.alphabet = DAHTONE_ALPHABET_CYRILLIC;
 		return true;
 	}
+	case opt_weight:
+		return read_byte(value, weight_min, weight_max, s.weight);
+	case opt_standard: {
+		static const char *const standards[] = {"paris", "codex"}; // DAHTONE_STANDARD_*
+		return read_word(value, standards, s.standard);
+	}
 	default:
 		return false;
 	}
@@ -510,11 +524,12 @@ int refuse(dahtone_reading &r, refusal_kind why, int option)
 
 bool given(const dahtone_reading &r, int i) { return r.given[i] != nullptr; }
 
-// Options that put the notes on a musical grid, which Farnsworth spacing leaves.
+// Options that put the notes on a musical grid, which Farnsworth spacing
+// leaves; a longer word gap it takes.
 bool on_the_grid(const dahtone_reading &r)
 {
 	return given(r, opt_bpm) || given(r, opt_unit) || given(r, opt_letter_gap) ||
-	       given(r, opt_word_gap) || given(r, opt_align) || given(r, opt_markers);
+	       given(r, opt_align) || given(r, opt_markers);
 }
 
 // With --bpm a unit is a 16th note unless told.
@@ -540,11 +555,18 @@ uint32_t tempo_in(uint32_t plain_tempo, uint32_t ticks)
 	return t > tempo_max ? tempo_max + 1 : static_cast<uint32_t>(t);
 }
 
-// As tempo_for_wpm(), for a unit of `ticks`, exact from every decimal.
-uint32_t tempo_for_wpm_in(const decimal &wpm, uint32_t ticks)
+// Microseconds a unit lasts at 1 WPM: PARIS's word is 50 units, CODEX's 60.
+uint64_t unit_at_one_wpm(const dahtone_settings &s)
 {
-	// A unit is 1.2 s / WPM, and division / ticks units make a quarter note.
-	uint64_t t = rounded_quotient(1200000 * uint64_t{division}, wpm, ticks);
+	return s.standard == DAHTONE_STANDARD_CODEX ? 1000000 : 1200000;
+}
+
+// As tempo_for_wpm(), for a unit of `ticks` and the settings' word, exact
+// from every decimal.
+uint32_t tempo_for_wpm_in(const decimal &wpm, uint32_t ticks, const dahtone_settings &s)
+{
+	// A unit is 1.2 s / WPM (PARIS), and division / ticks units make a quarter note.
+	uint64_t t = rounded_quotient(unit_at_one_wpm(s) * division, wpm, ticks);
 	return t > tempo_max ? tempo_max + 1 : static_cast<uint32_t>(t);
 }
 
@@ -660,16 +682,22 @@ int dahtone_reading_settle(dahtone_reading *r, const char *speed, dahtone_settin
 		return refuse(*r, refused_two_pitches, opt_tone);
 	if (given(*r, opt_farnsworth) && on_the_grid(*r))
 		return refuse(*r, refused_off_grid, opt_farnsworth);
+	if (given(*r, opt_farnsworth) && given(*r, opt_word_gap) &&
+	    s.word_gap < dahtone::farnsworth_word_units)
+		return refuse(*r, refused_short_word_gap, opt_word_gap);
 	if (given(*r, opt_bpm) && !given(*r, opt_unit))
 		s.unit_ticks = unit_ticks_of(bpm_default_unit);
 	if (given(*r, opt_bpm)) {
 		s.tempo = tempo_for_bpm(decimal_of(r->given[opt_bpm]));
 	} else if (given(*r, opt_wpm)) {
-		s.tempo = tempo_for_wpm_in(decimal_of(r->given[opt_wpm]), s.unit_ticks);
+		s.tempo = tempo_for_wpm_in(decimal_of(r->given[opt_wpm]), s.unit_ticks, s);
 	} else {
 		int32_t v = read_speed(speed != nullptr ? speed : default_speed_text);
 		s.tempo = tempo_in(tempo_for_speed(v), s.unit_ticks);
-		wpm = 192 * static_cast<uint64_t>(v <= 0 ? default_speed : v);
+		// A speed's unit is 50,000,000 / 8v us: WPM is 9.6 s (PARIS) or 8 s
+		// (CODEX) over it.
+		uint64_t per_speed = unit_at_one_wpm(s) * 8 / 50000;
+		wpm = per_speed * static_cast<uint64_t>(v <= 0 ? default_speed : v);
 	}
 	if (s.tempo > tempo_max)
 		return refuse(*r, refused_unit_too_short, opt_unit);
@@ -736,9 +764,14 @@ size_t dahtone_reading_message(const dahtone_reading *r, char *buf, size_t cap)
 		               : "-b and the speed operand both set the speed: give one of them");
 		break;
 	case refused_off_grid:
-		put(o,
-		    "-f does not go with -b, -u, --letter-gap, --word-gap, --align or --markers: "
-		    "Farnsworth spacing stretches silences off the beat");
+		put(o, "-f does not go with -b, -u, --letter-gap, --align or --markers: "
+		       "Farnsworth spacing stretches silences off the beat");
+		break;
+	case refused_short_word_gap:
+		put(o, "bad word gap '");
+		put_quoted(o, r->given[opt_word_gap]);
+		put(o, "': with -f want a whole number of units from 7 to 100, Farnsworth's word "
+		       "space and more");
 		break;
 	case refused_unit_too_short:
 		put(o, "bad unit '");

@@ -97,6 +97,7 @@ void converter_init(converter_state &state, note_voice voice)
 	state.grid.status = note_on_status;
 	state.grid.dash = voice;
 	state.grid.gate = 100;
+	state.grid.heavier = 0;
 	converter_begin_pass(state);
 	state.track_length = track_frame_length;
 	state.voice = voice;
@@ -113,6 +114,7 @@ void converter_begin_pass(converter_state &state)
 	state.status_pending = true;
 	state.stretch.whole = state.stretch.part = state.stretch.base = 0;
 	state.grid.now = state.grid.carry = 0;
+	state.grid.owed = 0;
 	state.grid.word_pending = false;
 	state.grid.noted = false;
 	state.grid.run_bytes = 0;
@@ -135,9 +137,10 @@ void converter_time(converter_state &state, const rhythm_settings &r)
 	g.gaps_by_runs = r.letter_gap != 0 || r.word_gap != 0 || r.align_ticks != 0;
 	g.align_ticks = r.align_ticks;
 	g.end_ticks = r.end_ticks;
+	g.heavier = weight_ticks(r.weight, r.unit);
 	g.on = g.unit != unit_ticks || g.status != note_on_status ||
 	       g.dash.note != state.voice.note || g.dash.velocity != state.voice.velocity ||
-	       g.gate != 100 || g.gaps_by_runs || g.end_ticks != 0;
+	       g.gate != 100 || g.gaps_by_runs || g.end_ticks != 0 || g.heavier != 0;
 	prepare_elements(state);
 }
 
@@ -152,6 +155,7 @@ void start_word(converter_state &state)
 }
 
 static void take_run(converter_state &state);
+static void add_plain_silence(converter_state &state, unsigned units);
 
 void converter_next_round(converter_state &state, byte_sink *out, unsigned word_gap)
 {
@@ -159,20 +163,32 @@ void converter_next_round(converter_state &state, byte_sink *out, unsigned word_
 	take_run(state);
 	state.grid.noted = false;
 	// Rounds that sound nothing need nothing between them, as in plain text.
-	if (state.sounded && state.gap_units < word_gap)
-		add_silence(state, static_cast<unsigned>(word_gap - state.gap_units));
+	if (state.sounded && state.gap_units < word_gap) {
+		unsigned short_by = static_cast<unsigned>(word_gap - state.gap_units);
+		// Farnsworth stretches the plain word space of it, as add_word_space().
+		unsigned stretched = short_by;
+		if (state.stretch.on && word_gap > farnsworth_word_units)
+			stretched = state.gap_units < farnsworth_word_units
+			                    ? static_cast<unsigned>(farnsworth_word_units -
+			                                            state.gap_units)
+			                    : 0;
+		add_silence(state, stretched);
+		add_plain_silence(state, short_by - stretched);
+	}
 	start_word(state);
 }
 
-bool farnsworth_fits(uint32_t tempo, uint32_t milli_wpm)
+bool farnsworth_fits(uint32_t tempo, uint32_t milli_wpm, unsigned character_units)
 {
-	return farnsworth_numerator(tempo, milli_wpm) > 0;
+	return farnsworth_numerator(tempo, milli_wpm, character_units) > 0;
 }
 
-void converter_stretch(converter_state &state, uint32_t tempo, uint32_t milli_wpm)
+void converter_stretch(converter_state &state, uint32_t tempo, uint32_t milli_wpm,
+                       unsigned character_units)
 {
 	silence_stretch &st = state.stretch;
-	const uint64_t num = static_cast<uint64_t>(farnsworth_numerator(tempo, milli_wpm));
+	const uint64_t num =
+	        static_cast<uint64_t>(farnsworth_numerator(tempo, milli_wpm, character_units));
 
 	st.on = true;
 	st.den = farnsworth_denominator(tempo, milli_wpm);
@@ -207,21 +223,50 @@ void add_silence(converter_state &state, unsigned units)
 		stretch_add(state.stretch, units);
 }
 
-// The silence pending before the next event, in ticks: the units of silence,
-// and what the last note left of its element.
-static uint64_t silence_ticks(const converter_state &state)
+// Silence at the character speed, stretched or not: exact whole ticks.
+static void add_plain_silence(converter_state &state, unsigned units)
 {
-	if (!state.stretch.on)
-		return state.gap_units * state.grid.unit + state.grid.carry;
-	return stretch_rounded(state.stretch) - state.stretch.base + state.grid.carry;
+	state.gap_units += units;
+	if (state.stretch.on)
+		state.stretch.whole += uint64_t{units} * state.grid.unit;
 }
 
-// Before a note: adjacent symbols are one unit apart; the track's first event
-// (or the first after a meta event) may start at 0.
+void add_word_space(converter_state &state, unsigned units)
+{
+	if (!state.stretch.on || units <= farnsworth_word_units) {
+		add_silence(state, units);
+		return;
+	}
+	add_silence(state, farnsworth_word_units);
+	add_plain_silence(state, units - farnsworth_word_units);
+}
+
+int32_t weight_ticks(unsigned weight, uint32_t unit)
+{
+	// (weight - 50) x unit / 50, rounded: a half is 25 over 50.
+	const int64_t scaled = (int64_t{weight} - 50) * unit;
+	const int64_t away = scaled < 0 ? -25 : 25;
+	return static_cast<int32_t>((scaled + away) / 50);
+}
+
+// The silence pending before the next event, in ticks: the units of silence,
+// and what the last note left of its element, less what its weighting took
+// from the space after it. A track that ends on a mark ends where it does.
+static uint64_t silence_ticks(const converter_state &state)
+{
+	uint64_t ticks = !state.stretch.on ? state.gap_units * state.grid.unit
+	                                   : stretch_rounded(state.stretch) - state.stretch.base;
+	ticks += state.grid.carry;
+	return state.gap_units == 0 ? ticks : ticks - static_cast<uint64_t>(state.grid.owed);
+}
+
+// Before a note: adjacent symbols are one unit apart, less the weighting;
+// the track's first event (or the first after a meta event) may start at 0.
 static uint64_t note_silence_ticks(const converter_state &state)
 {
 	if (state.gap_units == 0)
-		return (state.status_pending ? 0 : state.grid.unit) + state.grid.carry;
+		return (state.status_pending ? 0 : state.grid.unit) + state.grid.carry -
+		       static_cast<uint64_t>(state.grid.owed);
 	return silence_ticks(state);
 }
 
@@ -253,6 +298,12 @@ static uint64_t place(converter_state &state, uint64_t ticks)
 constexpr unsigned element_bytes_max = 4 + 4;
 static_assert(sizeof rhythm{}.element[0] == element_bytes_max, "room for a note's bytes");
 
+// A mark's length, weighted; the lightest weighting leaves a fifth of a unit.
+static uint64_t mark_ticks(const rhythm &g, unsigned units)
+{
+	return uint64_t{units} * g.unit + static_cast<uint64_t>(int64_t{g.heavier});
+}
+
 static void prepare_elements(converter_state &state)
 {
 	rhythm &g = state.grid;
@@ -260,7 +311,8 @@ static void prepare_elements(converter_state &state)
 	for (unsigned k = 0; k < 2; k++) {
 		const unsigned units = k == 0 ? dot_units : dash_units;
 		const note_voice v = k == 0 ? state.voice : g.dash;
-		const uint64_t ticks = uint64_t{units} * g.unit * g.gate / 100;
+		// A gate cuts the sounding part of the mark, weighted.
+		const uint64_t ticks = mark_ticks(g, units) * g.gate / 100;
 		g.sounding[k] = ticks == 0 ? 1 : static_cast<uint32_t>(ticks);
 		g.element_len[k] = static_cast<unsigned char>(
 		        put_sounding_note(g.element[k], v, g.sounding[k]));
@@ -339,6 +391,7 @@ static void event_done(converter_state &state)
 {
 	state.gap_units = 0;
 	state.grid.carry = 0;
+	state.grid.owed = 0;
 	if (state.stretch.on)
 		state.stretch.base = stretch_rounded(state.stretch);
 }
@@ -353,7 +406,8 @@ static void note_done(converter_state &state, unsigned units)
 	if (!state.grid.on) // legato, and the clock unread
 		return;
 	state.grid.now += sounding;
-	state.grid.carry = uint64_t{units} * state.grid.unit - sounding;
+	state.grid.carry = mark_ticks(state.grid, units) - sounding;
+	state.grid.owed = state.grid.heavier;
 }
 
 // Morse input read by runs, for musical time: a run of blanks is one gap, a
@@ -368,7 +422,13 @@ static void take_run(converter_state &state)
 	bool letter = g.run_bytes == 1 && g.run_units == space_units && g.noted;
 	unsigned given = letter ? g.letter_gap : g.word_gap;
 	word_hold &h = state.hold;
-	state.gap_units += given != 0 ? given : g.run_units;
+	// With -f only the word gap may be given: a letter gap is a space's.
+	if (letter)
+		add_silence(state, given != 0 ? given : space_units);
+	else if (given != 0)
+		add_word_space(state, given);
+	else
+		state.gap_units += g.run_units;
 	if (letter && h.on && h.from_notes && !h.passing && h.text_len > 0 &&
 	    h.text_len < marker_max)
 		h.text[h.text_len++] = ' ';

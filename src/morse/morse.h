@@ -16,17 +16,28 @@ namespace dahtone
 
 // Farnsworth spacing (ARRL): at c WPM for the characters and f overall, a
 // unit of spacing lasts (60/f - 37.2/c) / 19 s against a unit of 1.2/c s.
-// With c taken from the tempo (c = 9,600,000 / tempo) and f in thousandths,
-// the ratio is exactly this numerator over this denominator.
-constexpr int64_t farnsworth_numerator(uint32_t tempo, uint32_t milli_wpm)
+// PARIS has 31 units of characters and 19 of spacing in its 50; CODEX, a
+// word of 60 units, 41 and 19, and its unit is 1/c s. Either way a word
+// lasts 60/c s, so with c taken from the tempo and f in thousandths the
+// ratio is exactly this numerator over this denominator, for a word of
+// `character_units`.
+constexpr unsigned paris_character_units = 31;
+constexpr unsigned codex_character_units = 41;
+constexpr unsigned farnsworth_spacing_units = 19;
+
+constexpr int64_t farnsworth_numerator(uint32_t tempo, uint32_t milli_wpm, unsigned character_units)
 {
-	return 480000000000 - 31 * int64_t{milli_wpm} * tempo;
+	return 480000000000 - int64_t{character_units} * milli_wpm * tempo;
 }
 
 constexpr uint64_t farnsworth_denominator(uint32_t tempo, uint32_t milli_wpm)
 {
-	return 19 * uint64_t{milli_wpm} * tempo;
+	return farnsworth_spacing_units * uint64_t{milli_wpm} * tempo;
 }
+
+// The word space Farnsworth stretches; a longer one asked for adds its
+// further units at the character speed.
+constexpr unsigned farnsworth_word_units = 7;
 
 // Silences are added a few units at a time, never more than this less one.
 constexpr unsigned stretch_units_max = 8;
@@ -57,6 +68,8 @@ struct rhythm {
 	uint32_t end_ticks;   // the track ends on a multiple of this; 0: anywhere
 	uint64_t now;         // ticks from the track's start to the last event
 	uint64_t carry;       // ticks of silence left by a note cut short
+	int32_t heavier;      // ticks a mark is longer by its weighting (less: lighter)
+	int64_t owed;         // ticks the silence after the last note is shorter for it
 	bool word_pending;    // the next event starts a word
 	bool noted;           // a note has come this round: a lone space after it is a letter gap
 	unsigned run_bytes;   // Morse input: the run of blanks so far
@@ -123,6 +136,7 @@ struct rhythm_settings {
 	unsigned gate;                   // 1 to 100
 	unsigned letter_gap, word_gap;   // 0: the input's own
 	uint32_t align_ticks, end_ticks; // 0: anywhere
+	unsigned weight;                 // the dot's percent of a dot and its space, 10 to 90
 };
 
 // Sets musical time for a run, after converter_init(); a run without it
@@ -153,16 +167,27 @@ unsigned kernels_available();
 bool converter_use_kernels(converter_state &state, kernel_kind kind);
 
 // True when the overall speed leaves the spacing unit positive.
-bool farnsworth_fits(uint32_t tempo, uint32_t milli_wpm);
+bool farnsworth_fits(uint32_t tempo, uint32_t milli_wpm, unsigned character_units);
 // Stretches every silence that comes from blanks (not the unit between
-// adjacent elements) for an overall speed below the tempo's.
-void converter_stretch(converter_state &state, uint32_t tempo, uint32_t milli_wpm);
+// adjacent elements) for an overall speed below the tempo's, words of
+// `character_units` as farnsworth_numerator() takes them.
+void converter_stretch(converter_state &state, uint32_t tempo, uint32_t milli_wpm,
+                       unsigned character_units);
+
+// Weighting: the ticks a mark gains at `weight` percent (50: none), for
+// units of `unit` ticks: (weight - 50) / 50 units, to the nearest tick, a
+// half away from 50. The silence after the mark loses as many, so a mark and
+// its space keep their length.
+int32_t weight_ticks(unsigned weight, uint32_t unit);
 
 // The element rules, for a reader of other input than dots and dashes:
 // silence (fewer than stretch_units_max units at a time), a note that long,
 // and a Lyric event at the time the next note would start. Each has a
 // counting and a writing form.
 void add_silence(converter_state &state, unsigned units);
+// A word space of `units`: as add_silence(), but with Farnsworth spacing only
+// farnsworth_word_units are stretched and the rest are at the character speed.
+void add_word_space(converter_state &state, unsigned units);
 void count_element(converter_state &state, unsigned units);
 void write_element(byte_sink &out, converter_state &state, unsigned units);
 void count_lyric(converter_state &state, size_t n);

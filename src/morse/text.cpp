@@ -440,8 +440,10 @@ static void key(text_state &t, converter_state &state, byte_sink *out, const tex
 		group_sound(cs[i], s[i], t.alphabet);
 	if (!s[0].kana || prosign)
 		close_wabun(t, state, out);
-	if (t.sounded)
-		add_silence(state, gap_before(state, t.blank));
+	if (t.sounded && t.blank)
+		add_word_space(state, gap_before(state, true));
+	else if (t.sounded)
+		add_silence(state, gap_before(state, false));
 	if (t.blank)
 		start_word(state);
 	if (s[0].kana && !prosign && !t.in_wabun) {
@@ -779,7 +781,7 @@ void text_end(text_state &t, converter_state &state, byte_sink *out)
 {
 	drop_unfinished(t, state, out);
 	if (t.sounded && t.blank)
-		add_silence(state, gap_before(state, true));
+		add_word_space(state, gap_before(state, true));
 }
 
 } // namespace dahtone

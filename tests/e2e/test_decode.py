@@ -626,6 +626,26 @@ class Timings(Case):
         f.tracks.append(track)
         return f
 
+    def test_weighted_marks_read_back(self):
+        """Heavier and lighter marks, the space after each shorter or longer by as
+        much, with the other pace options: still the text."""
+        src = self.write("t.txt", self.TEXT.encode())
+        want = read_back(self.TEXT)
+        rows = [["-w", "20"], ["-w", "5"], ["-w", "40"], ["-w", "25", "-f", "10"],
+                ["-w", "20", "--standard=codex"], ["-w", "20", "-f", "12", "--standard=codex"],
+                ["-w", "20", "-f", "10", "--word-gap=12"], ["-b", "120"],
+                ["-b", "120", "-u", "1/64"], ["-w", "20", "--gate=50"]]
+        for flags in rows:
+            for weight in ("30", "40", "60", "70"):
+                with self.subTest(flags=flags, weight=weight):
+                    mid = self.path("t.mid")
+                    p = run("-x", *flags, "--weight", weight, src, mid)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    p = run("--decode", mid)
+                    self.assertEqual((p.returncode, messages(p.stderr), p.stdout),
+                                     (0, b"", want))
+
+
 if __name__ == "__main__":
     import unittest
     unittest.main()

@@ -493,7 +493,9 @@ class Song(Case):
                 (["-b", "120", *io, "30"], "-b and the speed operand"),
                 *(([*o, "-f", "5", *io], "-f does not go")
                   for o in (["-b", "120"], ["-u", "1/16"], ["--letter-gap=2"],
-                            ["--word-gap=9"], ["--align=beat"])),
+                            ["--align=beat"])),
+                # -f lengthens its word space, never shortens it.
+                (["--word-gap=6", "-f", "5", *io], "bad word gap '6': with -f want"),
                 (["-b", "3.999", *io], "'3.999'"), (["--bpm=1000.001", *io], "'1000.001'"),
                 (["-b", "0", *io], "'0'"), (["-b", "12,5", *io], "'12,5'"),
                 *((["-u", u, *io], "'%s'" % u)

@@ -8,6 +8,7 @@
 #include "convert/convert.h"
 
 using dahtone::byte_sink;
+using dahtone::codex_character_units;
 using dahtone::conversion;
 using dahtone::conversion_begin;
 using dahtone::conversion_count;
@@ -28,6 +29,7 @@ using dahtone::conversion_write_one_pass;
 using dahtone::default_note;
 using dahtone::default_velocity;
 using dahtone::farnsworth_fits;
+using dahtone::paris_character_units;
 using dahtone::sink_open_memory;
 using dahtone::unit_ticks;
 
@@ -151,7 +153,8 @@ static void pick_musical_time(dahtone_settings &s, uint8_t a, uint8_t b)
 }
 
 // Settings other than the defaults, from the input's second byte: plain text,
-// Farnsworth spacing, a pitch bend, other tempos.
+// Farnsworth spacing, a pitch bend, other tempos; from the third, weighting,
+// CODEX and musical time.
 static bool pick_settings(dahtone_settings &s, const uint8_t *data, size_t size)
 {
 	dahtone_default_settings(&s);
@@ -161,10 +164,17 @@ static bool pick_settings(dahtone_settings &s, const uint8_t *data, size_t size)
 	s.tempo = 20000 + 1000 * (data[1] >> 2);
 	s.farnsworth = data[1] & 2 ? 1000 + 97 * (data[1] >> 2) : 0;
 	s.bend = data[1] & 4 ? static_cast<uint16_t>(64 * data[1]) : 8192;
-	if (s.farnsworth != 0 && !farnsworth_fits(s.tempo, s.farnsworth))
+	if (size >= 3) {
+		s.standard = data[2] >> 7;
+		s.weight = data[2] & 2 ? static_cast<unsigned char>(10 + (data[2] >> 2) % 81) : 50;
+	}
+	const unsigned characters = s.standard ? codex_character_units : paris_character_units;
+	if (s.farnsworth != 0 && !farnsworth_fits(s.tempo, s.farnsworth, characters))
 		s.farnsworth = 0;
 	if (size >= 4 && (data[2] & 1))
 		pick_musical_time(s, data[2], data[3]);
+	else if (size >= 4 && (data[2] & 4) && s.farnsworth != 0)
+		s.word_gap = static_cast<unsigned char>(7 + data[3] % 94); // -f's longer word space
 	return true;
 }
 

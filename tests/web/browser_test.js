@@ -76,6 +76,9 @@ const OPTION_ROWS = [
 	[['-b', '120', '--meter', '3/4', '--title', 'Two tracks', '--format', '1'], MORSE],
 	[['--repeat', '3', '--markers', '-w', '25'], MORSE],
 	[['-x', '--repeat', '2', '--markers'], PLAIN],
+	[['-x', '-w', '20', '--weight', '70', '--standard', 'codex', '-f', '12'], PLAIN],
+	[['--weight', '35', '--gate', '50', '-b', '120'], MORSE],
+	[['-x', '-w', '18', '-f', '8', '--word-gap', '12'], PLAIN],
 	[['-x', '--alphabet', 'persian'], '\u0686\u0698\u06af \u067e\u0642 \u0413\u0490\n'],
 	[['-x', '--alphabet', 'ukrainian'], '\u0686\u0698\u06af \u067e\u0642 \u0413\u0490\n'],
 	// Text as people type it: an em space, a decomposed É, typographic forms,
@@ -125,7 +128,7 @@ async function fill(page, form) {
 		set('voice', 'value', voice);
 		if (voice === 'other')
 			set('program', 'value', form.program);
-		for (const id of ['speed', 'wpm', 'bpm', 'farnsworth', 'tone', 'note', 'velocity', 'unit',
+		for (const id of ['speed', 'wpm', 'bpm', 'farnsworth', 'standard', 'weight', 'tone', 'note', 'velocity', 'unit',
 			'meter', 'letter-gap', 'word-gap', 'align', 'channel', 'dash-note', 'dash-velocity',
 			'gate', 'title', 'lyrics', 'repeat', 'format', 'alphabet']) {
 			set(id, 'value', form[id]);
@@ -522,10 +525,10 @@ for (const [where, url] of ORIGINS) {
 			await retype('12');
 			await press('Enter'); // submits the form: Convert
 			await page.waitForSelector('#download:not([disabled])');
-			await press('Tab', 26);
+			await press('Tab', 28);
 			assert.deepEqual(stops, ['group-size', 'groups', 'seed', 'start', 'replay', 'practise', 'export',
 				'plain', 'plain', 'text', 'file', 'read-in', 'by-speed', 'by-wpm', 'wpm', 'farnsworth',
-				'farnsworth', 'by-tone', 'tone', 'voice', 'velocity', 'wave', 'ramp', 'volume', 'loop', 'unit',
+				'farnsworth', 'standard', 'weight', 'by-tone', 'tone', 'voice', 'velocity', 'wave', 'ramp', 'volume', 'loop', 'unit',
 				'meter', 'letter-gap', 'word-gap', 'align', 'channel', 'dash-note', 'dash-velocity',
 				'gate', 'title', 'lyrics', 'alphabet', 'repeat', 'markers', 'format', 'convert', 'play', 'download']);
 			const got = await download(page, () => page.keyboard.press('Enter'));
@@ -1456,7 +1459,7 @@ describe('the page served, played and looked at', () => {
 			'read-in': 'A MIDI file\'s Morse read back in',
 			'by-speed': 'Speed number', 'by-wpm': 'Words per minute', 'by-bpm': 'Beats per minute',
 			speed: 'Speed number', wpm: 'Words per minute', bpm: 'Beats per minute',
-			farnsworth: 'Farnsworth overall speed',
+			farnsworth: 'Farnsworth overall speed', standard: 'Word', weight: 'Weight',
 			'by-tone': 'Tone in hertz', 'by-note': 'MIDI note', tone: 'Tone in hertz', note: 'MIDI note',
 			voice: 'Voice', program: 'Voice number', velocity: 'Velocity', wave: 'Tone', ramp: 'Edges',
 			volume: 'Volume', loop: 'Play again at the end', unit: 'Unit',
@@ -1478,6 +1481,8 @@ describe('the page served, played and looked at', () => {
 			[['-n', 'H4'], 'note'], [['-p', '0'], 'program'], [['-v', '128'], 'velocity'],
 			[['-b', '3'], 'bpm'], [['-u', '1/64'], 'unit', '1'], [['-c', '17'], 'channel'],
 			[['--gate', '0'], 'gate'], [['-f', '10', '--align', 'bar'], 'farnsworth'],
+			[['--weight', '95'], 'weight'], [['--weight', '50.5'], 'weight'],
+			[['--standard', 'codex', '-f', '10'], 'farnsworth'], [['-f', '5', '--word-gap', '6'], 'word-gap'],
 		])
 			await t.test(`${options.join(' ')}${speed && ' at speed ' + speed}`, async () => {
 				await fill(page, formOf([]));

@@ -316,6 +316,10 @@ const GOOD = [
 	[['--format', '1']], [['--format', '0']], [['--format', '1', '-b', '100', '--meter', '5/4']],
 	[['-x', '--alphabet', 'persian']], [['-x', '--alphabet', 'UKRAINIAN']], [['--alphabet', 'wabun']],
 	[['--repeat', '1']], [['--repeat', '3']], [['--repeat', '10000']], [['--repeat', '007']],
+	// The pace: weighting, CODEX, Farnsworth with a longer word space.
+	[['-x', '--weight', '70']], [['--weight', '10', '--gate', '50']], [['--weight', '90', '-b', '120']],
+	[['-x', '-w', '20', '--standard', 'CODEX']], [['-x', '-w', '25', '-f', '10', '--standard', 'codex']],
+	[['-x', '-w', '18', '-f', '8', '--word-gap', '12']], [['--standard', 'paris', '--weight', '050']],
 	[['--markers']], [['-x', '--markers']], [['--repeat', '2', '--markers', '-b', '120', '--align', 'bar']],
 	[['-x', '--repeat', '5', '--format', '1', '--markers', '--word-gap', '9']],
 	[['-x', '--format', '1', '--title', 'T'.repeat(200), '-t', '600', '-c', '10']],
@@ -398,7 +402,10 @@ const BAD = [
 	[['--repeat', '0'], 'repeat'], [['--repeat', '10001'], 'repeat'], [['--repeat', '2.5'], 'repeat'],
 	[['--repeat', '-1'], 'repeat'], [['-f', '10', '--markers'], 'farnsworth'],
 	[['-f', '10', '--align', 'bar'], 'farnsworth'], [['-f', '10', '-b', '120'], 'farnsworth'],
-	[['-w', '20', '-f', '10', '-u', '1/32'], 'farnsworth'], [['-f', '5', '--word-gap', '7'], 'farnsworth'],
+	[['-w', '20', '-f', '10', '-u', '1/32'], 'farnsworth'], [['-f', '5', '--letter-gap', '3'], 'farnsworth'],
+	[['-f', '5', '--word-gap', '6'], 'word-gap'], [['--weight', '9'], 'weight'],
+	[['--weight', '5e1'], 'weight'], [['--standard', 'morse'], 'standard'],
+	[['--standard', 'codex', '-f', '10'], 'farnsworth'],
 ];
 
 test('the form refuses what the command line refuses, in its words', async t => {

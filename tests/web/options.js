@@ -16,7 +16,7 @@ const START = {
 	tone: '440', note: 'A4', program: null, velocity: '100', plain: false, unit: '', meter: '',
 	'letter-gap': '', 'word-gap': '', align: '', channel: '', 'dash-note': '', 'dash-velocity': '',
 	gate: '', title: '', lyrics: 'utf-8', repeat: '', markers: false, format: '0',
-	alphabet: 'latin',
+	alphabet: 'latin', standard: 'paris', weight: '',
 };
 
 // The form's field for each option that has one field, by the command line's spelling.
@@ -25,7 +25,7 @@ const FIELD_OF = {
 	'--meter': 'meter', '--letter-gap': 'letter-gap', '--word-gap': 'word-gap', '--align': 'align',
 	'--dash-note': 'dash-note', '--dash-velocity': 'dash-velocity', '--gate': 'gate',
 	'--title': 'title', '--lyrics': 'lyrics', '--repeat': 'repeat', '--format': 'format',
-	'--alphabet': 'alphabet',
+	'--alphabet': 'alphabet', '--standard': 'standard', '--weight': 'weight',
 };
 
 // The form that a row of options and a speed operand ('' for none) stand for.
