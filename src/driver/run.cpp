@@ -381,6 +381,17 @@ static int print_to_stdout(const char *text)
 	return run_ok;
 }
 
+// A MIDI file goes to a terminal only when forced, whatever names it: -,
+// /dev/stdout, /dev/tty, a pty's own name. True when refused, the output let go.
+static bool refused_a_terminal(const options &opts, output_file &out)
+{
+	if (opts.force || !output_is_terminal(out))
+		return false;
+	discard_output(out);
+	say("won't write a MIDI file to a terminal; redirect standard output or name a file");
+	return true;
+}
+
 int dahtone_main(int argc, char **argv)
 {
 	options opts;
@@ -422,12 +433,8 @@ int dahtone_main(int argc, char **argv)
 		case open_is_input:
 			return report_cant_open(opts.output, run_no_output);
 		}
-		if (!opts.force && output_is_terminal(out)) {
-			discard_output(out);
-			say("won't write a MIDI file to a terminal; redirect standard output or "
-			    "name a file");
+		if (refused_a_terminal(opts, out))
 			return run_no_output;
-		}
 		out.sync = opts.sync;
 		return convert_lesson(opts, out);
 	}
@@ -453,13 +460,8 @@ int dahtone_main(int argc, char **argv)
 		out.sync = opts.sync;
 		return decode(in, out, opts.decoding);
 	}
-	// Whatever names it: -, /dev/stdout, /dev/tty, a pty's own name.
-	if (!opts.force && output_is_terminal(out)) {
-		discard_output(out);
-		say("won't write a MIDI file to a terminal; redirect standard output or "
-		    "name a file");
+	if (refused_a_terminal(opts, out))
 		return run_no_output;
-	}
 	out.sync = opts.sync;
 	return convert(in, out, opts.settings);
 }
