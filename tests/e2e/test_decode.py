@@ -43,6 +43,23 @@ def read_back(text):
     return (" ".join(words) + "\n").encode()
 
 
+def text_elements(text, stretch=1):
+    """The text's marks and silences in units, as (is mark, units): letter and
+    word gaps of 3 and 7 units times stretch."""
+    out = []
+    for w, word in enumerate(text.split()):
+        if w:
+            out.append((False, 7 * stretch))
+        for c, ch in enumerate(word):
+            if c:
+                out.append((False, 3 * stretch))
+            for e, sign in enumerate(ITU[ch]):
+                if e:
+                    out.append((False, 1))
+                out.append((True, 1 if sign == "." else 3))
+    return out
+
+
 def played(text, seed=None, jitter=0.0, tempo_switch=False, division=480, unit=60,
            melody=False, smpte=False):
     """A format 1 file of text played on channel 1, note 69, unit ticks a unit,
@@ -50,17 +67,7 @@ def played(text, seed=None, jitter=0.0, tempo_switch=False, division=480, unit=6
     tempo goes three times as fast every 5 elements and back after 5 more, its
     ticks three times as many, so the sound keeps its pace; with melody, a track of long notes on another channel comes first."""
     rng = random.Random(seed)
-    elements = []  # (is mark, units)
-    for w, word in enumerate(text.split()):
-        if w:
-            elements.append((False, 7))
-        for c, ch in enumerate(word):
-            if c:
-                elements.append((False, 3))
-            for e, sign in enumerate(ITU[ch]):
-                if e:
-                    elements.append((False, 1))
-                elements.append((True, 1 if sign == "." else 3))
+    elements = text_elements(text)
     # mido packs the division as a signed number: -25 frames in the high byte.
     f = mido.MidiFile(type=1, ticks_per_beat=(0xE728 - 0x10000) if smpte else division)
     conductor = mido.MidiTrack([mido.MetaMessage("set_tempo", tempo=600000, time=0)])
@@ -350,17 +357,7 @@ def with_odd_marks(text, odd, meters, tempos, division=480, unit=60):
     meters and tempos are the conductor's Time Signatures (tick, (n, d)) and Set
     Tempos (tick, microseconds; each at the first element from its tick). Returns the file and the ticks where the odd marks
     start."""
-    elements = []
-    for w, word in enumerate(text.split()):
-        if w:
-            elements.append((False, 7))
-        for c, ch in enumerate(word):
-            if c:
-                elements.append((False, 3))
-            for e, sign in enumerate(ITU[ch]):
-                if e:
-                    elements.append((False, 1))
-                elements.append((True, 1 if sign == "." else 3))
+    elements = text_elements(text)
     marks = [i for i, (mark, _) in enumerate(elements) if mark]
     for k in odd:
         elements[marks[k]] = (True, 1.75)
@@ -599,17 +596,7 @@ class Timings(Case):
         rest added to the silence after; letter and word gaps of 3 and 7 units
         times stretch."""
         rng = random.Random(seed)
-        elements = []
-        for w, word in enumerate(text.split()):
-            if w:
-                elements.append((False, 7 * stretch))
-            for c, ch in enumerate(word):
-                if c:
-                    elements.append((False, 3 * stretch))
-                for e, sign in enumerate(ITU[ch]):
-                    if e:
-                        elements.append((False, 1))
-                    elements.append((True, 1 if sign == "." else 3))
+        elements = text_elements(text, stretch)
         f = mido.MidiFile(type=0, ticks_per_beat=480)
         track = mido.MidiTrack([mido.MetaMessage("set_tempo", tempo=500000, time=0)])
         pending = cut = 0

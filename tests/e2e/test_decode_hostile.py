@@ -8,7 +8,7 @@ import shutil
 import subprocess
 
 from harness import EMULATED, Case, messages, run, vlq
-from test_text import ITU
+from test_decode import text_elements
 
 FAILED = 252
 WORD = "PARIS"
@@ -35,22 +35,6 @@ END = b"\x00\xff\x2f\x00"
 TEMPO = b"\x00\xff\x51\x03\x09\x27\xc0"  # 600,000 us a quarter
 
 
-def elements(text):
-    """The text's marks and silences in units, as (is mark, units)."""
-    out = []
-    for w, word in enumerate(text.split()):
-        if w:
-            out.append((False, 7))
-        for c, ch in enumerate(word):
-            if c:
-                out.append((False, 3))
-            for e, sign in enumerate(ITU[ch]):
-                if e:
-                    out.append((False, 1))
-                out.append((True, 1 if sign == "." else 3))
-    return out
-
-
 def line(text, unit=30, running=False, channel=0, note=69, overlap=False, end=END):
     """The events of a track playing text. running: every Note Off a Note On of
     velocity 0 under running status; overlap: each dash two notes, the second
@@ -60,7 +44,7 @@ def line(text, unit=30, running=False, channel=0, note=69, overlap=False, end=EN
         on, off = bytes([note, 100]), bytes([note, 0])
     out = bytes([0, 0x90 | channel, note, 0]) if running else b""  # sets the status
     pending = 0
-    for mark, units in elements(text):
+    for mark, units in text_elements(text):
         if not mark:
             pending += units * unit
         elif overlap and units == 3:
@@ -86,7 +70,7 @@ def long_file(path, events):
     # line() starts with a Note On of velocity 0 that sets the status, then
     # the first note's delta, 0: each word here starts with the word gap.
     word = vlq(7 * 30) + line(WORD, running=True, end=b"")[5:]
-    words = events // (2 * sum(1 for mark, _ in elements(WORD) if mark))
+    words = events // (2 * sum(1 for mark, _ in text_elements(WORD) if mark))
     first = b"\x00\x90\x45\x00"
     with open(path, "wb") as f:
         f.write(b"MThd" + (6).to_bytes(4, "big") + b"\x00\x00\x00\x01\x00\xf0")
@@ -115,7 +99,7 @@ def giant_deltas(text, repeat=1):
     unit, text_event = b"\xff\xff\xff\x7f", b"\xff\x01\x00"
     ev, pending = [b"\x00\xff\x51\x03\xff\xff\xff"], 0
     for _ in range(repeat):
-        for mark, units in elements(text):
+        for mark, units in text_elements(text):
             if not mark:
                 pending += units
                 continue
@@ -146,7 +130,7 @@ def many_tempos():
 def zero_length_notes():
     """Every mark a Note On and its Note Off at one tick; the silences PARIS's."""
     out, pending = b"", 0
-    for mark, units in elements(WORD):
+    for mark, units in text_elements(WORD):
         if mark:
             out += vlq(pending) + b"\x90\x45\x64\x00\x80\x45\x00"
             pending = 0
