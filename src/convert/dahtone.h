@@ -273,6 +273,9 @@ struct dahtone_decode_report {
 	unsigned char lines_full; /* more lines than are weighed: the later ones were not */
 	unsigned char tempo_full; /* more tempo changes than are kept: the later ones were not */
 	unsigned char past_2_64;  /* its time ran past 2^64 us: the rest was not read */
+	unsigned char every_note; /* the line is every note of its track and channel, which
+	                             plays one at a time (a tone changed, a dash's own
+	                             note); `note` is its first */
 };
 
 /* The bytes of work space dahtone_decode() needs, aligned as malloc() aligns. */
