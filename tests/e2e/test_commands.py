@@ -303,3 +303,22 @@ class Commands(Case):
                 p = run("-x", *args, src, self.path("out.mid"))
                 self.assertEqual(p.returncode, 255)
                 self.assertEqual(messages(p.stderr).splitlines()[0].decode(), "dahtone: " + why)
+
+    def test_read_back_as_written(self):
+        # The decoder learns each speed as it comes: the text comes back, and
+        # Morse input its dots and dashes, letter by letter.
+        text = " ".join(["PARIS", "CQ", "DE", "K1ABC"] * 6)
+        morse = "... --- ... |w24 |n72 ... --- ... |S300 -.-"
+        rows = [
+            (["-x", "-w", "10", "--ramp", "35"], text, text),
+            (["-x", "-w", "25", "-f", "6", "--ramp-farnsworth", "20"], text, text),
+            (["-x", "--commands", "-w", "15"],
+             text.replace("CQ ", "|w22 |f650 CQ ").replace("K1ABC", "|v60 K1ABC |w15"), text),
+            (["--commands", "-w", "18"], morse, re.sub(r"\|\w+", "", morse)),
+        ]
+        for args, source, want in rows:
+            with self.subTest(args=args):
+                _, out = self.convert(source.encode(), *args)
+                p = run("--decode", *([] if "-x" in args else ["--morse"]), out)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(p.stdout.decode().split(), want.split())
