@@ -603,8 +603,11 @@ static bool take_command_char(text_state &t, converter_state &state, byte_sink *
 
 	if (step == command_took)
 		return true;
-	if (step == command_complete)
+	if (step == command_complete) {
 		finish_command(t, state, out);
+		// What ended it stays in the copy, to end it there too.
+		t.must_keep = true;
+	}
 	if (c.code != command_mark)
 		return false;
 	command_open(t.scan, c.line, c.column);
@@ -629,7 +632,8 @@ static void take_group(text_state &t, converter_state &state, byte_sink *out, te
 			t.prosign[t.prosign_len++] = c;
 			return;
 		}
-		t.must_keep = drop_prosign(t, state, out);
+		const bool ends_command = t.must_keep; // its letters reset it
+		t.must_keep = drop_prosign(t, state, out) || ends_command;
 	}
 	take_plain(t, state, out, c);
 }

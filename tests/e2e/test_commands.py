@@ -322,3 +322,16 @@ class Commands(Case):
                 p = run("--decode", *([] if "-x" in args else ["--morse"]), out)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertEqual(p.stdout.decode().split(), want.split())
+
+    def test_a_pipe_ends_each_command_where_the_text_did(self):
+        # From a pipe into a pipe, the text is copied aside to be read again,
+        # less what changes nothing; what ends a command stays in the copy, so
+        # the copy reads as the text did.
+        for text in (b"E |w1 0 E", b"E |w1\x130 E", b"E |\x13S100 E", b"CQ <|w12\x010 DE",
+                     b"<S|w2\x07OS> E", b"E |w2\xe2\x80\x8b0 E"):
+            with self.subTest(text=text):
+                p, named = self.convert(text, "-x", "--commands")
+                q = run("-x", "--commands", "-", "-", input_bytes=text)
+                self.assertEqual((q.returncode, q.stderr.replace(b"-:", b"%s:" % self.path(
+                    "in.txt").encode())), (0, p.stderr))
+                self.assertEqual(q.stdout, self.read(named))
