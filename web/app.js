@@ -8,10 +8,10 @@
 		'dash-velocity', 'gate', 'title', 'lyrics', 'repeat', 'format', 'alphabet'];
 
 	// The pace of the Morse, each named by its option, beside the speed.
-	const PACE = ['standard', 'weight'];
+	const PACE = ['standard', 'weight', 'speed-ramp', 'ramp-farnsworth'];
 
 	const ui = {};
-	for (const id of ['form', 'plain', 'text-field', 'text', 'text-label', 'morse-help',
+	for (const id of ['form', 'plain', 'commands', 'text-field', 'text', 'text-label', 'morse-help',
 		'letters-help', 'file-field', 'file', 'source', 'unpick', 'read-in', 'read', 'doubts', 'doubt-list', 'by-speed', 'by-wpm', 'by-bpm', 'speed-field', 'speed', 'speed-wpm', 'wpm-field',
 		'wpm', 'bpm-field', 'bpm', 'farnsworth', ...PACE, 'by-tone', 'by-note', 'tone-field', 'tone',
 		'note-field', 'note', 'voice', 'program-field', 'program', 'velocity', 'wave', 'ramp', 'volume',
@@ -180,6 +180,7 @@
 			pitchBy: ui['by-note'].checked ? 'note' : 'tone', tone: v('tone'), note: v('note'),
 			program: voice === '' ? null : voice === 'other' ? v('program') : voice,
 			velocity: v('velocity'), plain: ui.plain.checked, markers: ui.markers.checked,
+			commands: ui.commands.checked,
 			...Object.fromEntries(SONG.map(id => [id, v(id)])),
 		};
 	}
@@ -490,7 +491,8 @@
 	// channels, from 1, and the doubts listed, the first ten, then how many more.
 	function showRead(name, read) {
 		let words = 'Read ' + count(read.characters, 'character') + ' from ' + name + ': track ' +
-			(read.track + 1) + ', channel ' + (read.channel + 1) + ', note ' + noteName(read.note) + ', ' +
+			(read.track + 1) + ', channel ' + (read.channel + 1) +
+			(read.everyNote ? ', every note' : ', note ' + noteName(read.note)) + ', ' +
 			read.percent + '% sure.';
 		if (read.unreadable > 0)
 			words += ' ' + count(read.unreadable, 'character matches', 'characters match') +

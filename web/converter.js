@@ -31,7 +31,7 @@
 	// What dahtone_decode() returns that this page meets: the text needs more
 	// room, and the refusals, each in the page's words for the file of a name;
 	// with the numbers that the core gives, the report's first ten doubts.
-	const DECODE_NUMBERS = 11, TEXT_NO_ROOM = 4, DOUBTS_SHOWN = 10;
+	const DECODE_NUMBERS = 12, TEXT_NO_ROOM = 4, DOUBTS_SHOWN = 10;
 	const REFUSALS = {
 		1: name => name + ' is not a MIDI file: it does not start as one does, with MThd.',
 		2: (name, at, why) => name + ' stops being MIDI at byte ' + at.toLocaleString('en') + ': ' + why + '.',
@@ -70,11 +70,14 @@
 	const FIELDS = ['tempo', 'note', 'velocity', 'program', 'text', 'bend', 'farnsworth',
 		'unit_ticks', 'channel', 'dash_note', 'dash_velocity', 'gate', 'letter_gap', 'word_gap',
 		'meter_beats', 'meter_unit', 'time_signature', 'align', 'lyrics', 'repeat', 'markers',
-		'format', 'alphabet', 'weight', 'standard'];
+		'format', 'alphabet', 'weight', 'standard', 'commands', 'ramp_tempo', 'ramp_farnsworth'];
 
 	// The form's fields for the pace of the Morse, named as their options; empty is
 	// not given.
-	const PACE = ['standard', 'weight'];
+	const PACE = ['standard', 'weight', 'speed-ramp', 'ramp-farnsworth'];
+	// Where a field's name is not its option's: the page has a volume ramp too.
+	const OPTION_OF = { 'speed-ramp': 'ramp' };
+	const FIELD_OF = { ramp: 'speed-ramp' };
 
 	// The form's musical-time fields and plain text's alphabet, each named as its
 	// option is; empty is not given.
@@ -118,7 +121,7 @@
 				given.push(['farnsworth', form.farnsworth]);
 			for (const name of PACE)
 				if (form[name] !== undefined && form[name] !== '')
-					given.push([name, form[name]]);
+					given.push([OPTION_OF[name] ?? name, form[name]]);
 			given.push(form.pitchBy === 'note' ? ['note', form.note] : ['tone', form.tone]);
 			if (form.program !== null)
 				given.push(['program', form.program]);
@@ -130,6 +133,8 @@
 					given.push([name, form[name]]);
 			if (form.markers)
 				given.push(['markers', null]);
+			if (form.commands)
+				given.push(['commands', null]);
 			return this.readOptions(given, form.speedBy === 'speed' ? form.speed : null);
 		}
 
@@ -177,7 +182,7 @@
 				return this.string(buf, n);
 			});
 			const field = core._dahtone_reading_refused(reading);
-			return new SettingError(field ? this.string(field) : null,
+			return new SettingError(field ? FIELD_OF[this.string(field)] ?? this.string(field) : null,
 				line[0].toUpperCase() + line.slice(1));
 		}
 
@@ -260,7 +265,7 @@
 			const core = this.core, cap = 96;
 			return this.withBuffers([cap], ([buf]) => {
 				const lines = shown.map(p => this.string(buf, core._dahtone_web_problem_message(
-					p.line, p.column, p.code, p.notUtf8 ? 1 : 0, buf, cap) >>> 0));
+					p.line, p.column, p.code, p.kind, buf, cap) >>> 0));
 				if (count > shown.length)
 					lines.push(this.string(buf, core._dahtone_web_more_left_out_message(
 						count - shown.length, buf, cap) >>> 0));
@@ -269,7 +274,7 @@
 		}
 
 		// Plain text's left-out characters: how many, and the first (ten at
-		// most) as { line, column, code, notUtf8 }.
+		// most) as { line, column, code, notUtf8, kind } (kind as dahtone_problem's).
 		textProblems(input) {
 			const max = 10;
 			return this.withBuffers([input.length || 1, 16 * max], ([inp, out]) => {
@@ -279,7 +284,7 @@
 				const shown = [];
 				for (let i = 0; i < Math.min(count, max); i++)
 					shown.push({ line: words[4 * i], column: words[4 * i + 1], code: words[4 * i + 2],
-						notUtf8: words[4 * i + 3] === 1 });
+						notUtf8: words[4 * i + 3] === 1, kind: words[4 * i + 3] });
 				return { count, shown };
 			});
 		}
@@ -315,22 +320,24 @@
 		// for any length of input.
 		async convertInSlices(input, values, name, { pause, progress, slice = SLICE } = {}) {
 			const core = this.core, settings = this.settings(values), max = 10;
-			const rounds = core._dahtone_web_get_repeat(settings) >>> 0, total = 2 * rounds * input.length;
-			let job = 0, done = 0;
+			const rounds = core._dahtone_web_get_repeat(settings) >>> 0;
+			let job = 0, done = 0, total = 2 * rounds * input.length;
 			try {
 				return await this.withBuffers([Math.min(input.length, slice) || 1, 8, 4, 24, 16 * max],
 					async ([inp, size, len, summary, problems]) => {
 						job = core._dahtone_web_job_new(settings, len);
 						this.check(job ? 0 : this.view().getInt32(len, true));
+						if (core._dahtone_web_job_needs_census(job))
+							total += rounds * input.length;
 						// Both passes, each over every round, in slices.
-						const pass = async () => {
+						const pass = async (looking = false) => {
 							for (let round = 0; round < rounds; round++) {
 								if (round > 0)
 									core._dahtone_web_job_next_round(job);
 								for (let at = 0; at < input.length; at += slice) {
 									const n = Math.min(slice, input.length - at);
 									core.HEAPU8.set(input.subarray(at, at + n), inp);
-									const r = core._dahtone_web_job_feed(job, inp, n, round === 0);
+									const r = core._dahtone_web_job_feed(job, inp, n, looking && round === 0);
 									if (r === IS_MIDI)
 										throw new ConversionError(IS_MIDI, name + ' is a MIDI file, ' +
 											'not Morse text (are the names swapped?)');
@@ -342,7 +349,12 @@
 								}
 							}
 						};
-						await pass();
+						await pass(true);
+						// A ramp counts its words first, then counts again with them.
+						if (core._dahtone_web_job_needs_census(job)) {
+							core._dahtone_web_job_recount(job);
+							await pass();
+						}
 						this.check(core._dahtone_web_job_counted(job, size));
 						// The file goes into memory of its own, a drained buffer at a time.
 						const file = new Uint8Array(this.readSize(size));
@@ -364,7 +376,8 @@
 							const shown = [];
 							for (let i = 0; i < Math.min(count, max); i++)
 								shown.push({ line: words[4 * i], column: words[4 * i + 1],
-									code: words[4 * i + 2], notUtf8: words[4 * i + 3] === 1 });
+									code: words[4 * i + 2], notUtf8: words[4 * i + 3] === 1,
+									kind: words[4 * i + 3] });
 							return {
 								bytes: file, notes, ticks, seconds,
 								heardNothing: !!core._dahtone_web_job_heard_nothing(job),
@@ -382,7 +395,7 @@
 		// The Morse that a MIDI file's bytes hold, read back as plain text by the
 		// core's decoder, and what it says of the reading: { text (a line feed
 		// at its end), track, channel, note (each as the file numbers them, from
-		// 0), notes, characters, unreadable, unitMicroseconds, percent (how
+		// 0; everyNote when the line is every note of its channel), notes, characters, unreadable, unitMicroseconds, percent (how
 		// sure), doubts (how many), doubtLines (the first ten's, in the core's
 		// words) }, the text in an alphabet as --alphabet names it ('' for
 		// Latin). A file it cannot read throws a DecodeError in the page's
@@ -404,7 +417,7 @@
 				if (got.result === TEXT_NO_ROOM)
 					got = run(got.n[0]);
 				const [, track, channel, note, notes, characters, unreadable, unitMicroseconds, percent,
-					doubts, at] = got.n;
+					doubts, at, everyNote] = got.n;
 				if (got.result !== 0) {
 					const why = core._dahtone_web_decode_error(report);
 					throw new DecodeError(got.result, name, at, why ? this.string(why) : null);
@@ -413,8 +426,8 @@
 				const doubtLines = this.withBuffers([cap], ([buf]) =>
 					Array.from({ length: Math.min(doubts, DOUBTS_SHOWN) }, (_, i) =>
 						this.string(buf, Math.min(cap - 1, core._dahtone_web_doubt_message(report, i, buf, cap) >>> 0))));
-				return { text: got.text, track, channel, note, notes, characters, unreadable,
-					unitMicroseconds, percent, doubts, doubtLines };
+				return { text: got.text, track, channel, note, everyNote: everyNote === 1, notes,
+					characters, unreadable, unitMicroseconds, percent, doubts, doubtLines };
 			});
 		}
 

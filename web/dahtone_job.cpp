@@ -36,7 +36,8 @@ struct walk {
 	uint64_t ticks, longest, notes;
 	unsigned char status, type, data[3];
 	uint32_t division, tempo;
-	bool tempo_seen, is_track;
+	bool is_track;
+	double us, longest_us; // the track's time, and the longest track's
 };
 
 void walk_start(walk &w)
@@ -52,6 +53,8 @@ void walk_track_end(walk &w)
 {
 	if (w.ticks > w.longest)
 		w.longest = w.ticks;
+	if (w.us > w.longest_us)
+		w.longest_us = w.us;
 	w.state = w.chunk_left > 0 ? walk_skip : walk_chunk;
 	w.count = 8;
 	w.value = 0;
@@ -86,6 +89,7 @@ void walk_byte(walk &w, unsigned char b)
 			return;
 		w.chunk_left = w.value;
 		w.ticks = 0;
+		w.us = 0;
 		w.status = 0;
 		w.state = w.is_track ? walk_delta : walk_other_chunk;
 		w.value = 0;
@@ -104,6 +108,9 @@ void walk_byte(walk &w, unsigned char b)
 		w.value = (w.value << 7) | (b & 0x7f);
 		if (b < 0x80) {
 			w.ticks += w.value;
+			// Timed by the tempo in force: the conductor's, or a change in the track.
+			if (w.division != 0 && !(w.division & 0x8000))
+				w.us += static_cast<double>(w.value) * w.tempo / w.division;
 			w.value = 0;
 			w.state = walk_event;
 		}
@@ -165,10 +172,8 @@ void walk_byte(walk &w, unsigned char b)
 		walk_track_end(w);
 	return;
 meta_end:
-	if (w.type == 0x51 && !w.tempo_seen) {
+	if (w.type == 0x51)
 		w.tempo = w.value;
-		w.tempo_seen = true;
-	}
 	w.value = 0;
 	if (w.type == 0x2f)
 		return walk_track_end(w);
@@ -243,6 +248,15 @@ EMSCRIPTEN_KEEPALIVE void dahtone_web_job_next_round(job *j)
 	dahtone::conversion_next_round(j->c, j->writing ? &j->out : nullptr);
 }
 
+// A ramp counts its words first: after the first count, 1 when the count
+// must read the input again, all its rounds, once recount() is called.
+EMSCRIPTEN_KEEPALIVE int dahtone_web_job_needs_census(const job *j)
+{
+	return dahtone::conversion_needs_census(j->c);
+}
+
+EMSCRIPTEN_KEEPALIVE void dahtone_web_job_recount(job *j) { dahtone::conversion_recount(j->c); }
+
 // After the counting pass: 0, or 1 when the track is too long; *size gets
 // the file's size.
 EMSCRIPTEN_KEEPALIVE int dahtone_web_job_counted(job *j, uint64_t *size)
@@ -285,23 +299,20 @@ EMSCRIPTEN_KEEPALIVE double dahtone_web_job_problems(const job *j, uint32_t *out
 		out[4 * i] = p.line;
 		out[4 * i + 1] = p.column;
 		out[4 * i + 2] = p.code;
-		out[4 * i + 3] = p.not_utf8 != 0;
+		out[4 * i + 3] = static_cast<uint32_t>(p.not_utf8);
 	}
 	return static_cast<double>(dahtone::conversion_left_out_count(j->c));
 }
 
 // What the page says of the file drained, without reading it in
 // JavaScript: into out, its notes, the ticks of its longest track, and the
-// seconds that lasts by its first Set Tempo (this program writes one, at
-// the start).
+// seconds that track lasts through the tempo map.
 EMSCRIPTEN_KEEPALIVE void dahtone_web_job_summary(const job *j, double *out)
 {
 	const walk &w = j->seen;
 	out[0] = static_cast<double>(w.notes);
 	out[1] = static_cast<double>(w.longest);
-	out[2] = w.division && !(w.division & 0x8000)
-	                 ? static_cast<double>(w.longest) * w.tempo / 1e6 / w.division
-	                 : 0;
+	out[2] = w.longest_us / 1e6;
 }
 
 // The dots and dashes that plain text in an alphabet (DAHTONE_ALPHABET_*)

@@ -102,6 +102,9 @@ DAHTONE_WEB_FIELD(format)
 DAHTONE_WEB_FIELD(alphabet)
 DAHTONE_WEB_FIELD(weight)
 DAHTONE_WEB_FIELD(standard)
+DAHTONE_WEB_FIELD(commands)
+DAHTONE_WEB_FIELD(ramp_tempo)
+DAHTONE_WEB_FIELD(ramp_farnsworth)
 
 /* A fresh reading of the form's values, as the command line reads options;
    free() it. */
@@ -149,7 +152,7 @@ EMSCRIPTEN_KEEPALIVE double dahtone_web_text_problems(const unsigned char *in, s
 		out[4 * i] = p[i].line;
 		out[4 * i + 1] = p[i].column;
 		out[4 * i + 2] = p[i].code;
-		out[4 * i + 3] = p[i].not_utf8 != 0;
+		out[4 * i + 3] = (uint32_t)p[i].not_utf8;
 	}
 	return (double)count;
 }
@@ -206,6 +209,7 @@ EMSCRIPTEN_KEEPALIVE int dahtone_web_decode(const unsigned char *in, size_t n, u
 	numbers[8] = (uint32_t)(report->confidence * 100 + 0.5f);
 	numbers[9] = (double)report->doubts;
 	numbers[10] = (double)report->error_at;
+	numbers[11] = report->every_note;
 	return result;
 }
 

@@ -1,7 +1,6 @@
 // convert: header, prologue, events, closing silence, End of Track, length check.
 #include "convert/convert.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "convert/speed.h"
@@ -68,11 +67,28 @@ static unsigned character_units(const dahtone_settings &s)
 	return s.standard == DAHTONE_STANDARD_CODEX ? codex_character_units : paris_character_units;
 }
 
+// A ramp ends at a tempo a file can hold, with Farnsworth spacing that fits
+// at both ends (and so at every word between), and not in format 1, whose
+// tempo map is its first track.
+static bool ramps_fit(const dahtone_settings &s)
+{
+	const uint32_t end_tempo = s.ramp_tempo != 0 ? s.ramp_tempo : s.tempo;
+	const uint32_t end_farnsworth = s.ramp_farnsworth != 0 ? s.ramp_farnsworth : s.farnsworth;
+
+	if (s.ramp_tempo == 0 && s.ramp_farnsworth == 0)
+		return true;
+	return s.ramp_tempo <= tempo_max && s.format == 0 && s.commands != DAHTONE_COMMANDS_BPM &&
+	       (s.ramp_farnsworth == 0 || s.farnsworth != 0) &&
+	       (end_farnsworth == 0 ||
+	        farnsworth_fits(end_tempo, end_farnsworth, character_units(s)));
+}
+
 bool settings_fit(const dahtone_settings &s)
 {
-	return s.tempo >= tempo_min && s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 &&
-	       s.velocity <= 127 && (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) &&
-	       s.text <= 1 && s.alphabet <= DAHTONE_ALPHABET_WABUN && s.bend <= bend_max &&
+	return s.commands <= DAHTONE_COMMANDS_BPM && ramps_fit(s) && s.tempo >= tempo_min &&
+	       s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 && s.velocity <= 127 &&
+	       (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) && s.text <= 1 &&
+	       s.alphabet <= DAHTONE_ALPHABET_WABUN && s.bend <= bend_max &&
 	       s.standard <= DAHTONE_STANDARD_CODEX &&
 	       (s.farnsworth == 0 || farnsworth_fits(s.tempo, s.farnsworth, character_units(s))) &&
 	       rhythm_fits(s);
@@ -116,6 +132,29 @@ static rhythm_settings rhythm_of(const dahtone_settings &s)
 	return r;
 }
 
+// What commands and ramps start from, from the settings.
+static pace_settings pace_of(const dahtone_settings &s)
+{
+	pace_settings p;
+
+	p.commands = s.commands != 0;
+	p.by_bpm = s.commands == DAHTONE_COMMANDS_BPM;
+	p.tempo_fixed = s.format == 1;
+	p.no_farnsworth = s.unit_ticks != unit_ticks || s.letter_gap != 0 ||
+	                  s.align != DAHTONE_ALIGN_NONE || s.markers != 0 ||
+	                  s.commands == DAHTONE_COMMANDS_BPM;
+	p.dash_note_own = s.dash_note != DAHTONE_AS_DOT;
+	p.dash_velocity_own = s.dash_velocity != DAHTONE_AS_DOT;
+	p.tempo = s.tempo;
+	p.farnsworth = s.farnsworth;
+	p.bend = s.bend;
+	p.character_units = character_units(s);
+	p.unit_at_one_wpm = s.standard == DAHTONE_STANDARD_CODEX ? 1000000 : 1200000;
+	p.ramp_tempo = s.ramp_tempo;
+	p.ramp_farnsworth = s.ramp_farnsworth;
+	return p;
+}
+
 dahtone_result conversion_begin(conversion &c, const dahtone_settings &settings)
 {
 	if (!settings_fit(settings))
@@ -130,10 +169,14 @@ dahtone_result conversion_begin(conversion &c, const dahtone_settings &settings)
 	if (settings.farnsworth != 0)
 		converter_stretch(c.state, settings.tempo, settings.farnsworth,
 		                  character_units(settings));
+	if (settings.commands != 0 || settings.ramp_tempo != 0 || settings.ramp_farnsworth != 0)
+		converter_pace(c.state, pace_of(settings));
+	c.census = settings.ramp_tempo != 0 || settings.ramp_farnsworth != 0;
 	c.counted = 0;
 	c.input_bytes = 0;
 	c.problem_count = 0;
 	c.kept_counted = false;
+	c.census_done = false;
 	text_begin(c.text, true, static_cast<text_lyrics>(settings.lyrics),
 	           static_cast<text_alphabet>(settings.alphabet));
 	return DAHTONE_OK;
@@ -168,6 +211,20 @@ static void keep_text_problems(conversion &c)
 	std::memcpy(c.problems, c.text.problems, sizeof c.problems);
 }
 
+// Morse input: the commands it could not take, as plain text's problems.
+static void keep_command_problems(conversion &c)
+{
+	const pace_state &p = c.state.pace;
+
+	c.problem_count = p.problem_count;
+	for (size_t i = 0; i < command_problems_kept && i < p.problem_count; i++) {
+		const command_problem &q = p.problems[i];
+		c.problems[i] =
+		        text_problem{text_bad_command, command_problem_code(q.letter, q.fault),
+		                     q.line, q.column};
+	}
+}
+
 bool conversion_count(conversion &c, const unsigned char *in, size_t n)
 {
 	if (c.settings.text && c.kept_counted)
@@ -181,6 +238,8 @@ bool conversion_count(conversion &c, const unsigned char *in, size_t n)
 
 size_t conversion_keep(conversion &c, unsigned char *buf, size_t n)
 {
+	if (!c.settings.text && c.settings.commands != 0)
+		return n; // a command's bytes, and what ends it, all count
 	if (!c.settings.text)
 		return keep_bytes_that_matter(buf, n);
 	// Which characters matter is known only by reading them all, with their
@@ -199,13 +258,38 @@ void conversion_next_round(conversion &c, byte_sink *out)
 	                     c.settings.word_gap != 0 ? c.settings.word_gap : word_gap_units);
 }
 
-dahtone_result conversion_counted(conversion &c)
+// The end of a counting pass: what is left of the text, and what it left out.
+static void count_to_end(conversion &c)
 {
 	if (c.settings.text) {
 		text_end(c.text, c.state, nullptr);
-		keep_text_problems(c);
+		if (!c.census_done)
+			keep_text_problems(c);
 	}
 	count_end(c.state);
+	if (!c.settings.text && !c.census_done)
+		keep_command_problems(c);
+}
+
+bool conversion_needs_census(const conversion &c) { return c.census; }
+
+void conversion_recount(conversion &c)
+{
+	count_to_end(c);
+	const uint64_t words = converter_words(c.state);
+	c.census = false;
+	c.census_done = true;
+	converter_begin_pass(c.state);
+	converter_ramp(c.state, words);
+	c.state.track_length = track_frame_length_for(opening_of(c.settings));
+	c.kept_counted = false;
+	text_begin(c.text, false, static_cast<text_lyrics>(c.settings.lyrics),
+	           static_cast<text_alphabet>(c.settings.alphabet));
+}
+
+dahtone_result conversion_counted(conversion &c)
+{
+	count_to_end(c);
 	c.counted = c.state.track_length;
 	return track_fits(c.counted) ? DAHTONE_OK : DAHTONE_TOO_LONG;
 }
@@ -272,6 +356,8 @@ dahtone_result conversion_finish_one_pass(conversion &c, byte_sink &out)
 
 	if (c.settings.text)
 		keep_text_problems(c);
+	else
+		keep_command_problems(c);
 	c.counted = sink_total(out) - c.note_data_at;
 	if (!track_fits(c.counted))
 		return DAHTONE_TOO_LONG;
@@ -296,11 +382,16 @@ static dahtone_result count_all(conversion &c, const dahtone_settings *settings,
 
 	if (r != DAHTONE_OK)
 		return r;
-	for (uint32_t round = 0; round < settings->repeat; round++) {
-		if (round > 0)
-			conversion_next_round(c, nullptr);
-		if (!conversion_count(c, in, n))
+	for (int pass = 0; pass < 2; pass++) {
+		for (uint32_t round = 0; round < settings->repeat; round++) {
+			if (round > 0)
+				conversion_next_round(c, nullptr);
+			if (!conversion_count(c, in, n))
+				break;
+		}
+		if (!conversion_needs_census(c))
 			break;
+		conversion_recount(c);
 	}
 	return conversion_counted(c);
 }
@@ -316,7 +407,9 @@ size_t conversion_left_out_shown(const conversion &c)
 dahtone_problem conversion_left_out(const conversion &c, size_t i)
 {
 	const text_problem &p = c.problems[i];
-	return dahtone_problem{p.line, p.column, p.code, p.kind == text_not_utf8};
+	return dahtone_problem{p.line, p.column, p.code,
+	                       p.kind == text_bad_command ? DAHTONE_PROBLEM_COMMAND
+	                                                  : p.kind == text_not_utf8};
 }
 
 } // namespace dahtone
@@ -349,6 +442,8 @@ void dahtone_default_settings(dahtone_settings *settings)
 	settings->markers = 0;
 	settings->format = 0;
 	settings->alphabet = DAHTONE_ALPHABET_LATIN;
+	settings->commands = DAHTONE_COMMANDS_OFF;
+	settings->ramp_tempo = settings->ramp_farnsworth = 0;
 }
 
 uint32_t dahtone_tempo_for_speed_text(const char *speed_text)
@@ -363,18 +458,7 @@ uint32_t dahtone_tempo_for_wpm(uint64_t billionths_wpm)
 
 void dahtone_pitch_for_tone(uint32_t milli_hz, unsigned char *note, uint16_t *bend)
 {
-	// Equal temperament from A4 = 440 Hz, MIDI note 69.
-	double semitones = 69 + 12 * std::log2(milli_hz / 440000.0);
-	double nearest = std::floor(semitones + 0.5);
-
-	if (nearest < 0)
-		nearest = 0;
-	if (nearest > 127)
-		nearest = 127;
-	long b = std::lround(dahtone::bend_none +
-	                     (semitones - nearest) * dahtone::bend_per_semitone);
-	*note = static_cast<unsigned char>(nearest);
-	*bend = static_cast<uint16_t>(b < 0 ? 0 : b > dahtone::bend_max ? dahtone::bend_max : b);
+	dahtone::pitch_for_tone(milli_hz, *note, *bend);
 }
 
 uint64_t dahtone_text_problems(const unsigned char *in, size_t n, dahtone_problem *problems,

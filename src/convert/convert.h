@@ -32,6 +32,8 @@ struct conversion {
 	unsigned char head[smf_signature_bytes];
 	// Plain text: conversion_keep() has counted the block the count is given next.
 	bool kept_counted;
+	// A ramp: this count finds how many words there are, for one after it.
+	bool census, census_done;
 	// Plain text: characters left out by the counting pass.
 	uint64_t problem_count;
 	text_problem problems[text_problems_kept];
@@ -61,6 +63,11 @@ size_t conversion_keep(conversion &c, unsigned char *buf, size_t n);
 // what plain text left out.
 void conversion_next_round(conversion &c, byte_sink *out);
 uint32_t conversion_rounds(const conversion &c);
+// A ramp needs the number of words first: after the counting pass's last
+// round, conversion_needs_census() says so, and conversion_recount() begins
+// the count again, all its rounds, with what the census found.
+bool conversion_needs_census(const conversion &c);
+void conversion_recount(conversion &c);
 // After the last byte: DAHTONE_OK, or DAHTONE_TOO_LONG.
 dahtone_result conversion_counted(conversion &c);
 // Once counted: the input is itself a Standard MIDI File (the names may be

@@ -47,6 +47,11 @@ struct dahtone_settings {
 	                                 / 50 units, to the nearest tick, and the silence
 	                                 after it loses as many */
 	unsigned char standard;       /* the word -f counts by: DAHTONE_STANDARD_* */
+	unsigned char commands;       /* read '|' commands in the text: DAHTONE_COMMANDS_* */
+	uint32_t ramp_tempo;          /* the tempo the last word ends at, each word between
+	                                 evenly faster or slower in WPM; 0: no ramp */
+	uint32_t ramp_farnsworth;     /* the Farnsworth speed of the last word, in thousandths
+	                                 of a WPM, from `farnsworth` word by word; 0: none */
 };
 
 /* standard: PARIS, a word of 50 units (31 of characters, 19 of spacing), or
@@ -55,6 +60,14 @@ struct dahtone_settings {
 enum dahtone_standard {
 	DAHTONE_STANDARD_PARIS = 0,
 	DAHTONE_STANDARD_CODEX = 1,
+};
+
+/* commands: none, or the text's '|' commands (see the man page), with the
+   tempo set in words per minute (|w) or, in musical time, beats (|b). */
+enum dahtone_commands {
+	DAHTONE_COMMANDS_OFF = 0,
+	DAHTONE_COMMANDS_WPM = 1,
+	DAHTONE_COMMANDS_BPM = 2,
 };
 
 /* program: no Program Change at all, as drums on channel 9 want. */
@@ -168,8 +181,11 @@ size_t dahtone_reading_message(const struct dahtone_reading *r, char *buf, size_
 struct dahtone_problem {
 	uint32_t line, column; /* from 1; a column is a character */
 	uint32_t code;         /* the character's code point, or the byte */
-	int not_utf8;          /* 1: `code` is a byte that is not UTF-8 */
+	int not_utf8;          /* 1: `code` is a byte that is not UTF-8; 2
+	                          (DAHTONE_PROBLEM_COMMAND): a command left out, `code`
+	                          its letter and, from bit 8, why */
 };
+#define DAHTONE_PROBLEM_COMMAND 2
 
 /* Reads n bytes as plain text, as the default settings key it; returns how
    many characters are left out, and puts the first of them (ten at most) into
@@ -257,6 +273,9 @@ struct dahtone_decode_report {
 	unsigned char lines_full; /* more lines than are weighed: the later ones were not */
 	unsigned char tempo_full; /* more tempo changes than are kept: the later ones were not */
 	unsigned char past_2_64;  /* its time ran past 2^64 us: the rest was not read */
+	unsigned char every_note; /* the line is every note of its track and channel, which
+	                             plays one at a time (a tone changed, a dash's own
+	                             note); `note` is its first */
 };
 
 /* The bytes of work space dahtone_decode() needs, aligned as malloc() aligns. */

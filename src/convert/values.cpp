@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "commands/commands.h"
 #include "convert/convert.h"
 #include "convert/dahtone.h"
 #include "convert/escape.h"
@@ -62,6 +63,9 @@ enum option_index {
 	opt_alphabet,
 	opt_weight,
 	opt_standard,
+	opt_commands,
+	opt_ramp,
+	opt_ramp_farnsworth,
 	option_count
 };
 
@@ -78,24 +82,29 @@ constexpr dahtone_option option_table[option_count] = {
         {'\0', "lyrics", 1},     {'\0', "repeat", 1},
         {'\0', "markers", 0},    {'\0', "format", 1},
         {'\0', "alphabet", 1},   {'\0', "weight", 1},
-        {'\0', "standard", 1},
+        {'\0', "standard", 1},   {'\0', "commands", 0},
+        {'\0', "ramp", 1},       {'\0', "ramp-farnsworth", 1},
 };
 static_assert(option_count <= DAHTONE_OPTIONS_MAX, "the reading holds every option's text");
 
 // Why a reading returned 0.
 enum refusal_kind {
 	refused_none,
-	refused_value,          // the value is not one the option takes
-	refused_unknown,        // no option has that name
-	refused_two_speeds,     // -w and the speed operand
-	refused_two_pitches,    // -t and -n
-	refused_farnsworth_up,  // -f above the character speed
-	refused_two_tempos,     // -b and -w, or -b and the speed operand
-	refused_off_grid,       // -f with musical time
-	refused_unit_too_short, // a unit whose quarter note passes MIDI's slowest tempo
-	refused_too_fine,       // -f or -t past the thousandth that the settings keep
-	refused_unfit,          // settings the conversion would not take
-	refused_short_word_gap, // -f with a word gap below its own word space
+	refused_value,              // the value is not one the option takes
+	refused_unknown,            // no option has that name
+	refused_two_speeds,         // -w and the speed operand
+	refused_two_pitches,        // -t and -n
+	refused_farnsworth_up,      // -f above the character speed
+	refused_two_tempos,         // -b and -w, or -b and the speed operand
+	refused_off_grid,           // -f with musical time
+	refused_unit_too_short,     // a unit whose quarter note passes MIDI's slowest tempo
+	refused_too_fine,           // -f or -t past the thousandth that the settings keep
+	refused_unfit,              // settings the conversion would not take
+	refused_short_word_gap,     // -f with a word gap below its own word space
+	refused_ramp_bpm,           // --ramp with -b, whose tempo is in beats
+	refused_ramp_format,        // a ramp in format 1, whose tempo map is the first track
+	refused_ramp_no_farnsworth, // --ramp-farnsworth without -f below the character speed
+	refused_ramp_up,            // --ramp-farnsworth above the ramp's last character speed
 };
 
 constexpr uint32_t wpm_min = 1, wpm_max = 200;
@@ -139,6 +148,9 @@ constexpr option_words option_wording[option_count] = {
          "latin, greek, cyrillic, russian, ukrainian, hebrew, arabic, persian or wabun"},
         {"weight", "a whole percentage from 10 to 90"},
         {"standard", "paris or codex"},
+        {"commands", "no value"},
+        {"ramp", wpm_accepted},
+        {"Farnsworth ramp", wpm_accepted},
 };
 
 // Every option has its name and its words: a table left short fails here.
@@ -506,6 +518,12 @@ bool read_value(dahtone_reading &r, int i, const char *value)
 	}
 	case opt_weight:
 		return read_byte(value, weight_min, weight_max, s.weight);
+	case opt_commands:
+		s.commands = DAHTONE_COMMANDS_WPM;
+		return true;
+	case opt_ramp:
+	case opt_ramp_farnsworth:
+		return read_number(value, wpm_min, wpm_max);
 	case opt_standard: {
 		static const char *const standards[] = {"paris", "codex"}; // DAHTONE_STANDARD_*
 		return read_word(value, standards, s.standard);
@@ -669,6 +687,42 @@ int dahtone_reading_take(dahtone_reading *r, const char *name, const char *value
 	return 1;
 }
 
+namespace
+{
+
+// The ramps' ends, as -w and -f are read: exact from every decimal.
+bool settle_ramps(dahtone_reading &r)
+{
+	dahtone_settings &s = r.settings;
+	const bool ramp = given(r, opt_ramp), farnsworth_ramp = given(r, opt_ramp_farnsworth);
+
+	if ((ramp || farnsworth_ramp) && given(r, opt_bpm))
+		return refuse(r, refused_ramp_bpm, ramp ? opt_ramp : opt_ramp_farnsworth);
+	if ((ramp || farnsworth_ramp) && s.format == 1)
+		return refuse(r, refused_ramp_format, ramp ? opt_ramp : opt_ramp_farnsworth);
+	if (ramp) {
+		s.ramp_tempo = tempo_for_wpm_in(decimal_of(r.given[opt_ramp]), s.unit_ticks, s);
+		if (s.ramp_tempo > tempo_max)
+			return refuse(r, refused_unit_too_short, opt_unit);
+	}
+	if (!farnsworth_ramp)
+		return true;
+	if (s.farnsworth == 0)
+		return refuse(r, refused_ramp_no_farnsworth, opt_ramp_farnsworth);
+	decimal f = decimal_of(r.given[opt_ramp_farnsworth]);
+	int against = ramp                ? compare(f, decimal_of(r.given[opt_ramp]))
+	              : given(r, opt_wpm) ? compare(f, decimal_of(r.given[opt_wpm]))
+	                                  : compare(f, r.character_thousandths, 1000);
+	if (against >= 0)
+		return refuse(r, refused_ramp_up, opt_ramp_farnsworth);
+	if (!fits_thousandths(f))
+		return refuse(r, refused_too_fine, opt_ramp_farnsworth);
+	s.ramp_farnsworth = thousandths(f);
+	return true;
+}
+
+} // namespace
+
 int dahtone_reading_settle(dahtone_reading *r, const char *speed, dahtone_settings *settings)
 {
 	dahtone_settings &s = r->settings;
@@ -721,6 +775,10 @@ int dahtone_reading_settle(dahtone_reading *r, const char *speed, dahtone_settin
 	if (given(*r, opt_tone))
 		dahtone_pitch_for_tone(thousandths(decimal_of(r->given[opt_tone])), &s.note,
 		                       &s.bend);
+	if (given(*r, opt_commands) && given(*r, opt_bpm))
+		s.commands = DAHTONE_COMMANDS_BPM;
+	if (!settle_ramps(*r))
+		return 0;
 	// What is settled here is what a conversion takes, or it is not settled.
 	if (!dahtone::settings_fit(s))
 		return refuse(*r, refused_unfit, -1);
@@ -802,11 +860,84 @@ size_t dahtone_reading_message(const dahtone_reading *r, char *buf, size_t cap)
 	case refused_unfit:
 		put(o, "these settings do not go together");
 		break;
+	case refused_ramp_bpm:
+		put(o, "--ramp and --ramp-farnsworth go with a speed in words per minute, not with "
+		       "-b");
+		break;
+	case refused_ramp_format:
+		put(o,
+		    "--ramp and --ramp-farnsworth do not go with --format 1: a format 1 file keeps "
+		    "its tempo in its first track");
+		break;
+	case refused_ramp_no_farnsworth:
+		put(o, "--ramp-farnsworth goes with -f below the character speed: it ramps from "
+		       "there");
+		break;
+	case refused_ramp_up:
+		put(o, "bad Farnsworth ramp '");
+		put_quoted(o, r->given[i]);
+		put(o, "': want less than the last word's character speed, ");
+		if (given(*r, opt_ramp))
+			put_decimal(o, decimal_of(r->given[opt_ramp]));
+		else if (given(*r, opt_wpm))
+			put_decimal(o, decimal_of(r->given[opt_wpm]));
+		else
+			put_thousandths(o, r->character_thousandths);
+		put(o, " WPM");
+		break;
 	default:
 		break;
 	}
 	return finish(o);
 }
+
+namespace
+{
+
+// Why a command in the text was not taken.
+void put_command_problem(line_out &o, unsigned char letter, dahtone::command_fault fault)
+{
+	const char name[] = {'|', static_cast<char>(letter), '\0'};
+
+	if (letter < 'A' || (letter > 'Z' && letter < 'a') || letter > 'z') {
+		put(o, "a '|' with no command letter after it");
+		return;
+	}
+	switch (fault) {
+	case dahtone::command_unknown:
+		put(o, "no such command ");
+		put(o, name);
+		return;
+	case dahtone::command_no_value:
+	case dahtone::command_out_of_range:
+		put(o, "bad ");
+		put(o, name);
+		put(o, ": want ");
+		put(o, dahtone::command_accepted(letter));
+		return;
+	case dahtone::command_needs_grid:
+		put(o, "|b goes with -b: in words per minute the speed is |w");
+		return;
+	case dahtone::command_off_grid:
+		put(o, letter == 'w'
+		               ? "|w does not go with -b: the tempo is |b"
+		               : "|e does not go with -b, -u, --letter-gap, --align or "
+		                 "--markers: Farnsworth spacing stretches silences off the beat");
+		return;
+	case dahtone::command_in_format_1:
+		put(o, name);
+		put(o, " changes the tempo, which a format 1 file keeps in its first track");
+		return;
+	case dahtone::command_above_speed:
+		put(o, "bad |e: want at most the character speed");
+		return;
+	default:
+		put(o, name);
+		return;
+	}
+}
+
+} // namespace
 
 size_t dahtone_problem_message(const dahtone_problem *p, char *buf, size_t cap)
 {
@@ -815,7 +946,12 @@ size_t dahtone_problem_message(const dahtone_problem *p, char *buf, size_t cap)
 	put_number(o, p->line);
 	put(o, ":");
 	put_number(o, p->column);
-	if (p->not_utf8) {
+	if (p->not_utf8 == DAHTONE_PROBLEM_COMMAND) {
+		put(o, ": ");
+		put_command_problem(o, static_cast<unsigned char>(p->code & 0xFF),
+		                    static_cast<dahtone::command_fault>(p->code >> 8));
+		put(o, ", left out");
+	} else if (p->not_utf8) {
 		put(o, ": byte 0x");
 		put_hex(o, p->code, 2);
 		put(o, " is not UTF-8, left out");

@@ -65,6 +65,7 @@ void report_reading(dahtone_decode_report &r, const decode_work &w)
 	r.channel = c.chosen.channel;
 	r.note = c.chosen.note;
 	r.notes = c.chosen_notes;
+	r.every_note = c.every_note;
 	r.characters = d.characters;
 	r.unreadable = d.unreadable;
 	r.unit_microseconds = dahtone::line_unit(d);

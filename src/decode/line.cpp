@@ -1,6 +1,8 @@
 // line: choosing the Morse line, timing it through the tempo map, its text.
 #include "decode/line.h"
 
+#include <cstring>
+
 #include "decode/morse_text.h"
 
 namespace dahtone
@@ -65,6 +67,10 @@ void line_census_start(line_census &c)
 	c.want = line_choice{line_any, line_any, line_any};
 	c.chosen = line_key{0, 0, 0};
 	c.chosen_notes = 0;
+	c.every_note = false;
+	c.voice_count = 0;
+	c.live_track = 0;
+	std::memset(c.sounding, 0, sizeof c.sounding);
 }
 
 static uint64_t ticks_to_us(uint64_t ticks, uint32_t tempo, uint16_t ticks_per_quarter)
@@ -72,8 +78,46 @@ static uint64_t ticks_to_us(uint64_t ticks, uint32_t tempo, uint16_t ticks_per_q
 	return scale(ticks, tempo, ticks_per_quarter);
 }
 
+// The notes sounding on each channel of the track being read.
+static void follow_track(line_census &c, uint32_t track)
+{
+	if (track != c.live_track)
+		std::memset(c.sounding, 0, sizeof c.sounding);
+	c.live_track = track;
+}
+
+static void count_voice(line_census &c, const midi_event &e)
+{
+	follow_track(c, e.track);
+	line_voice *v = nullptr;
+	for (size_t i = 0; i < c.voice_count && v == nullptr; i++)
+		if (c.voices[i].track == e.track && c.voices[i].channel == e.channel)
+			v = &c.voices[i];
+	if (v == nullptr && c.voice_count < line_candidates_max) {
+		v = &c.voices[c.voice_count++];
+		*v = line_voice{e.track, e.channel, e.note, false, false, 0};
+	}
+	unsigned char &held = c.sounding[e.channel & 0x0F];
+	if (v != nullptr) {
+		v->notes++;
+		v->several = v->several || e.note != v->first_note;
+		v->overlapped = v->overlapped || held > 0;
+	}
+	if (held < 255)
+		held++;
+}
+
+static void end_voice_note(line_census &c, const midi_event &e)
+{
+	follow_track(c, e.track);
+	unsigned char &held = c.sounding[e.channel & 0x0F];
+	if (held > 0)
+		held--;
+}
+
 static void count_note(line_census &c, const midi_event &e)
 {
+	count_voice(c, e);
 	line_key k{e.track, e.channel, e.note};
 	for (size_t i = 0; i < c.lines; i++)
 		if (same_key(c.keys[i], k)) {
@@ -187,6 +231,9 @@ static line_status census_run(line_census &c)
 		case midi_note_on:
 			count_note(c, e);
 			break;
+		case midi_note_off:
+			end_voice_note(c, e);
+			break;
 		case midi_tempo:
 			add_tempo(c, e);
 			break;
@@ -236,6 +283,18 @@ line_status line_census_finish(line_census &c)
 			c.chosen = c.keys[i];
 			c.chosen_notes = c.notes[i];
 		}
+	// A voice of one note at a time on several notes is one line, read
+	// whole, when no note is asked for and it has more notes than any one.
+	for (size_t i = 0; i < c.voice_count && c.want.note == line_any; i++) {
+		const line_voice &v = c.voices[i];
+		const line_key first{v.track, v.channel, v.first_note};
+		if (v.several && !v.overlapped && allowed(c.want, first) &&
+		    v.notes > c.chosen_notes) {
+			c.chosen = first;
+			c.chosen_notes = v.notes;
+			c.every_note = true;
+		}
+	}
 	if (c.chosen_notes == 0)
 		c.status = line_no_notes;
 	return c.status;
@@ -399,7 +458,7 @@ static void line_event(line_decoder &d, const midi_event &e, byte_sink &out)
 	const line_key &k = d.census->chosen;
 	if (e.track != k.track)
 		return;
-	bool ours = e.channel == k.channel && e.note == k.note;
+	bool ours = e.channel == k.channel && (d.census->every_note || e.note == k.note);
 	if (d.overflowed)
 		return;
 	if (e.kind == midi_note_on && ours) {

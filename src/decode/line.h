@@ -70,6 +70,13 @@ struct line_place {
 	uint32_t beat_ticks, ticks_per_beat;
 };
 
+struct line_voice {
+	uint32_t track;
+	unsigned char channel, first_note;
+	bool several, overlapped; // more than one note; two at once
+	uint64_t notes;
+};
+
 struct line_census {
 	midi_reader reader;
 	line_status status;
@@ -90,8 +97,16 @@ struct line_census {
 	line_meter meter[line_meter_changes_max];
 	size_t meter_changes;
 	bool meter_full;
-	line_choice want; // any line, from start; set it before finish
-	line_key chosen;  // once done
+	// Each track and channel as one voice, which one line may be when it
+	// plays one note at a time on several notes (a tone changed, a dash's
+	// own note): how many notes, and whether two ever sounded at once.
+	line_voice voices[line_candidates_max];
+	size_t voice_count;
+	uint32_t live_track;        // the track whose notes are sounding
+	unsigned char sounding[16]; // notes sounding on each of its channels
+	line_choice want;           // any line, from start; set it before finish
+	line_key chosen;            // once done
+	bool every_note;            // the chosen line is its track and channel's every note
 	uint64_t chosen_notes;
 };
 

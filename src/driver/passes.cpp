@@ -81,16 +81,32 @@ static pass_outcome count_first_round(input_file &in, dahtone::conversion &c)
 	return outcome(pass_ok);
 }
 
+// Counts every round after the first, from the input or its copy; with
+// `all`, the first round too.
+static pass_outcome count_again(input_file &in, dahtone::conversion &c, bool all)
+{
+	pass_outcome o = outcome(pass_ok);
+
+	for (uint32_t round = all ? 0 : 1;
+	     o.result == pass_ok && round < dahtone::conversion_rounds(c); round++) {
+		if (round > 0)
+			dahtone::conversion_next_round(c, nullptr);
+		o = read_again(in, pass_too_long, [&c](const unsigned char *b, size_t n) {
+			return dahtone::conversion_count(c, b, n);
+		});
+	}
+	return o;
+}
+
 pass_outcome count_track_length(input_file &in, dahtone::conversion &c)
 {
 	pass_outcome o = count_first_round(in, c);
 
-	for (uint32_t round = 1; o.result == pass_ok && round < dahtone::conversion_rounds(c);
-	     round++) {
-		dahtone::conversion_next_round(c, nullptr);
-		o = read_again(in, pass_too_long, [&c](const unsigned char *b, size_t n) {
-			return dahtone::conversion_count(c, b, n);
-		});
+	if (o.result == pass_ok)
+		o = count_again(in, c, false);
+	if (o.result == pass_ok && dahtone::conversion_needs_census(c)) {
+		dahtone::conversion_recount(c);
+		o = count_again(in, c, true);
 	}
 	if (o.result != pass_ok)
 		return o;

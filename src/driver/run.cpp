@@ -28,6 +28,7 @@ using dahtone::conversion_heard_nothing;
 using dahtone::conversion_left_out;
 using dahtone::conversion_left_out_count;
 using dahtone::conversion_left_out_shown;
+using dahtone::conversion_needs_census;
 using dahtone::conversion_start_one_pass;
 using dahtone::conversion_start_writing;
 using dahtone::conversion_track_length;
@@ -71,7 +72,7 @@ static void report_pass_failure(const pass_outcome &o, const input_file &in)
 // Plain text: what was left out, where, the first few and then a count.
 static void report_left_out(const conversion &c, const input_file &in)
 {
-	char line[64];
+	char line[256];
 	size_t shown = conversion_left_out_shown(c);
 
 	for (size_t i = 0; i < shown; i++) {
@@ -187,7 +188,8 @@ static int convert(input_file &in, output_file &out, const dahtone_settings &set
 		discard_output(out);
 		return run_failed;
 	}
-	if (output_is_new_file(out) && settings.repeat == 1)
+	// A ramp counts its words first, so it needs the input twice before it writes.
+	if (output_is_new_file(out) && settings.repeat == 1 && !conversion_needs_census(c))
 		return convert_in_one_pass(in, out, c);
 	return convert_in_two_passes(in, out, c);
 }

@@ -14,12 +14,11 @@
 
 #include "morse/fast_tables.h"
 #include "morse/kernels.h"
+#include "morse/placing.h"
 #include "smf/smf.h"
 
 namespace dahtone
 {
-
-static void prepare_elements(converter_state &state);
 
 // Every kernel, in kernel_kind's order; only those the processor can run are
 // ever taken.
@@ -98,6 +97,7 @@ void converter_init(converter_state &state, note_voice voice)
 	state.grid.dash = voice;
 	state.grid.gate = 100;
 	state.grid.heavier = 0;
+	state.pace = pace_state{};
 	converter_begin_pass(state);
 	state.track_length = track_frame_length;
 	state.voice = voice;
@@ -113,6 +113,7 @@ void converter_begin_pass(converter_state &state)
 	state.gap_units = 0;
 	state.status_pending = true;
 	state.stretch.whole = state.stretch.part = state.stretch.base = 0;
+	state.stretch.carried = 0;
 	state.grid.now = state.grid.carry = 0;
 	state.grid.owed = 0;
 	state.grid.word_pending = false;
@@ -122,6 +123,8 @@ void converter_begin_pass(converter_state &state)
 	word_hold &h = state.hold;
 	h.replaying = h.boundary = h.passing = h.full = false;
 	h.text_len = h.held = h.lyrics_len = 0;
+	if (state.pace.on)
+		pace_begin_pass(state);
 }
 
 void converter_time(converter_state &state, const rhythm_settings &r)
@@ -155,10 +158,11 @@ void start_word(converter_state &state)
 }
 
 static void take_run(converter_state &state);
-static void add_plain_silence(converter_state &state, unsigned units);
 
 void converter_next_round(converter_state &state, byte_sink *out, unsigned word_gap)
 {
+	if (state.pace.commands)
+		pace_close_command(state, out);
 	word_end(state, out);
 	take_run(state);
 	state.grid.noted = false;
@@ -175,6 +179,8 @@ void converter_next_round(converter_state &state, byte_sink *out, unsigned word_
 		add_silence(state, stretched);
 		add_plain_silence(state, short_by - stretched);
 	}
+	if (state.pace.on && state.sounded)
+		pace_word_gap(state);
 	start_word(state);
 }
 
@@ -198,6 +204,49 @@ void converter_stretch(converter_state &state, uint32_t tempo, uint32_t milli_wp
 	}
 }
 
+// A tick's fraction n / d in 2^-32 of a tick, rounded down: what a change of
+// spacing carries over, so that rounding never adds up across changes.
+constexpr unsigned carried_bits = 32;
+
+void converter_restretch(converter_state &state, uint32_t tempo, uint32_t milli_wpm,
+                         unsigned character_units)
+{
+	silence_stretch &st = state.stretch;
+	const uint64_t stretched_units = state.gap_units - st.plain_units;
+	const wide_uint plain = wide_uint{st.plain_units} * state.grid.unit;
+	// Where the last event stands, exactly: all the silence so far less
+	// what is pending, in 1/den of a tick and then whole ticks and a rest.
+	wide_uint at = 0, rest = 0, den = 1;
+	const bool was_on = st.on;
+
+	if (was_on) {
+		const wide_uint old_num = st.of_whole[1] * st.den + st.of_part[1];
+		at = wide_uint{st.whole} * st.den + st.part - plain * st.den -
+		     wide_uint{stretched_units} * old_num;
+		den = st.den;
+		rest = at % den;
+		at /= den;
+	}
+	// At or above the character speed the spacing is the characters' own.
+	if (milli_wpm == 0 ||
+	    farnsworth_numerator(tempo, milli_wpm, character_units) <=
+	            static_cast<int64_t>(farnsworth_denominator(tempo, milli_wpm))) {
+		st.on = false;
+		return;
+	}
+	const uint64_t carried = st.carried + static_cast<uint64_t>((rest << carried_bits) / den);
+	converter_stretch(state, tempo, milli_wpm, character_units);
+	const uint64_t num =
+	        static_cast<uint64_t>(farnsworth_numerator(tempo, milli_wpm, character_units));
+	const wide_uint stretched = wide_uint{stretched_units} * state.grid.unit * num;
+	st.whole =
+	        static_cast<uint64_t>(at + plain + stretched / st.den) + (carried >> carried_bits);
+	st.part = static_cast<uint64_t>(stretched % st.den);
+	st.carried = static_cast<uint32_t>(carried);
+	if (!was_on)
+		st.base = 0; // no spacing before: the pending silence counts from here
+}
+
 // Adds the stretched length of u units to the running, exact silence.
 static void stretch_add(silence_stretch &st, unsigned u)
 {
@@ -213,6 +262,14 @@ static void stretch_add(silence_stretch &st, unsigned u)
 // placed from the exact running time, so rounding never adds up.
 static uint64_t stretch_rounded(const silence_stretch &st)
 {
+	if (st.carried != 0) {
+		const wide_uint half = wide_uint{st.den} << (carried_bits - 1);
+		const wide_uint frac =
+		        (wide_uint{st.part} << carried_bits) + wide_uint{st.carried} * st.den;
+		return st.whole +
+		       static_cast<uint64_t>(frac / (wide_uint{st.den} << carried_bits)) +
+		       (frac % (wide_uint{st.den} << carried_bits) >= half ? 1 : 0);
+	}
 	return st.whole + (2 * st.part >= st.den ? 1 : 0);
 }
 
@@ -223,10 +280,10 @@ void add_silence(converter_state &state, unsigned units)
 		stretch_add(state.stretch, units);
 }
 
-// Silence at the character speed, stretched or not: exact whole ticks.
-static void add_plain_silence(converter_state &state, unsigned units)
+void add_plain_silence(converter_state &state, unsigned units)
 {
 	state.gap_units += units;
+	state.stretch.plain_units += units;
 	if (state.stretch.on)
 		state.stretch.whole += uint64_t{units} * state.grid.unit;
 }
@@ -265,8 +322,8 @@ static uint64_t silence_ticks(const converter_state &state)
 static uint64_t note_silence_ticks(const converter_state &state)
 {
 	if (state.gap_units == 0)
-		return (state.status_pending ? 0 : state.grid.unit) + state.grid.carry -
-		       static_cast<uint64_t>(state.grid.owed);
+		return (state.status_pending && !state.pace.running_broken ? 0 : state.grid.unit) +
+		       state.grid.carry - static_cast<uint64_t>(state.grid.owed);
 	return silence_ticks(state);
 }
 
@@ -304,7 +361,7 @@ static uint64_t mark_ticks(const rhythm &g, unsigned units)
 	return uint64_t{units} * g.unit + static_cast<uint64_t>(int64_t{g.heavier});
 }
 
-static void prepare_elements(converter_state &state)
+void prepare_elements(converter_state &state)
 {
 	rhythm &g = state.grid;
 
@@ -392,6 +449,9 @@ static void event_done(converter_state &state)
 	state.gap_units = 0;
 	state.grid.carry = 0;
 	state.grid.owed = 0;
+	state.stretch.plain_units = 0;
+	state.pace.running_broken = false;
+	state.pace.silence_us = 0;
 	if (state.stretch.on)
 		state.stretch.base = stretch_rounded(state.stretch);
 }
@@ -429,6 +489,8 @@ static void take_run(converter_state &state)
 		add_word_space(state, given);
 	else
 		state.gap_units += g.run_units;
+	if (!letter && g.noted && state.pace.on)
+		pace_word_gap(state);
 	if (letter && h.on && h.from_notes && !h.passing && h.text_len > 0 &&
 	    h.text_len < marker_max)
 		h.text[h.text_len++] = ' ';
@@ -445,6 +507,8 @@ static void take_blank(converter_state &state, unsigned units)
 
 	if (!g.gaps_by_runs) {
 		add_silence(state, units);
+		if (state.pace.on)
+			pace_blank(state, units);
 		return;
 	}
 	g.run_bytes += g.run_bytes < 2;
@@ -461,6 +525,19 @@ static uint64_t count_silence(converter_state &state, silence_split sp)
 // status byte), so the first note always passes here.
 static bool hold_event(converter_state &state, byte_sink *out, held_kind kind, uint32_t arg,
                        const unsigned char *text);
+static uint64_t take_status_byte(converter_state &state);
+
+void put_change(converter_state &state, byte_sink *out, const unsigned char *e, size_t n)
+{
+	// A change stands where the last event ended, before the silence pending.
+	if (!state.status_pending)
+		state.pace.running_broken = true;
+	if (out != nullptr)
+		sink_put(*out, e, n);
+	else
+		state.track_length += n;
+	state.status_pending = true; // a meta or another channel event ends running status
+}
 
 // Inlined: the plain path pays no call for the markers' seam.
 static inline __attribute__((always_inline)) void count_element_now(converter_state &state,
@@ -478,6 +555,8 @@ void count_element(converter_state &state, unsigned units)
 	if (state.grid.run_bytes != 0)
 		take_run(state);
 	state.grid.noted = true;
+	if (state.pace.on)
+		pace_note(state, nullptr);
 	if (!state.hold.on || !hold_event(state, nullptr, held_note, units, nullptr))
 		count_element_now(state, units);
 }
@@ -485,7 +564,7 @@ void count_element(converter_state &state, unsigned units)
 // The general rule for one byte, for whatever the fast loops leave: the first
 // event, which carries the status byte, silences too long for two bytes, and
 // stretched silences.
-static void count_byte(converter_state &state, unsigned char c)
+void count_byte(converter_state &state, unsigned char c)
 {
 	byte_rule r = byte_rules.of[c];
 
@@ -503,6 +582,10 @@ static bool fast_loops_apply(const converter_state &state)
 
 void count_bytes(converter_state &state, const unsigned char *in, size_t n)
 {
+	if (state.pace.commands) {
+		pace_bytes(state, nullptr, in, n);
+		return;
+	}
 	for (size_t i = 0; i < n;) {
 		if (fast_loops_apply(state))
 			i = state.kernels.count_windows(state, in, i, n);
@@ -542,6 +625,8 @@ void count_end(converter_state &state)
 {
 	unsigned char e[element_bytes_max];
 
+	if (state.pace.commands)
+		pace_close_command(state, nullptr);
 	take_run(state);
 	word_end(state, nullptr);
 	uint64_t ticks = closing_ticks(state);
@@ -610,6 +695,8 @@ void write_element(byte_sink &out, converter_state &state, unsigned units)
 	if (state.grid.run_bytes != 0)
 		take_run(state);
 	state.grid.noted = true;
+	if (state.pace.on)
+		pace_note(state, &out);
 	if (!state.hold.on || !hold_event(state, &out, held_note, units, nullptr))
 		write_element_now(out, state, units);
 }
@@ -620,6 +707,8 @@ void emit_dash(byte_sink &out, converter_state &state) { write_element(out, stat
 
 void emit_end_gap(byte_sink &out, converter_state &state)
 {
+	if (state.pace.commands)
+		pace_close_command(state, &out);
 	take_run(state);
 	word_end(state, &out);
 	uint64_t ticks = closing_ticks(state);
@@ -711,7 +800,7 @@ static void place_held(converter_state &state, byte_sink *out)
 
 // A word that has begun since the last event: what is held is whole, and
 // the new word is held from its start.
-static void settle_boundary(converter_state &state, byte_sink *out)
+void settle_boundary(converter_state &state, byte_sink *out)
 {
 	word_hold &h = state.hold;
 
@@ -785,7 +874,7 @@ void word_end(converter_state &state, byte_sink *out)
 	state.hold.passing = false;
 }
 
-static void write_byte(byte_sink &out, converter_state &state, unsigned char c)
+void write_byte(byte_sink &out, converter_state &state, unsigned char c)
 {
 	byte_rule r = byte_rules.of[c];
 
@@ -797,6 +886,10 @@ static void write_byte(byte_sink &out, converter_state &state, unsigned char c)
 
 void write_bytes(byte_sink &out, converter_state &state, const unsigned char *in, size_t n)
 {
+	if (state.pace.commands) {
+		pace_bytes(state, &out, in, n);
+		return;
+	}
 	for (size_t i = 0; i < n;) {
 		size_t room = out.cap - out.len;
 		if (fast_loops_apply(state) && state.gap_units <= fast_gap_max &&

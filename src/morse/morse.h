@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "commands/commands.h"
 #include "morse/constants.h"
 #include "morse/fast_tables.h"
 #include "morse/kernels.h"
@@ -50,6 +51,8 @@ struct silence_stretch {
 	uint64_t base;                        // its ticks, rounded, at the last event
 	uint64_t of_whole[stretch_units_max]; // u units stretched: whole ticks
 	uint64_t of_part[stretch_units_max];  // and the remainder
+	uint64_t plain_units;                 // of the silence pending, those not stretched
+	uint32_t carried; // what a change of spacing carried over of a tick, in 2^-32
 };
 
 // Musical time: what the options of a song set, and where the track has come
@@ -107,6 +110,51 @@ struct word_hold {
 	unsigned char lyrics[2 * marker_max];
 };
 
+// Commands kept with their place, when they cannot be taken; the rest are counted.
+constexpr size_t command_problems_kept = 10;
+
+struct command_problem {
+	uint32_t line, column;
+	unsigned char letter;
+	command_fault fault;
+};
+
+// The pace and voice as the text changes them: its commands and the ramps.
+// `on` takes the general path, where every change is an event of its own.
+struct pace_state {
+	bool on;
+	bool commands;       // '|' commands are read
+	bool by_bpm;         // musical time: |b sets the tempo, not |w
+	bool tempo_fixed;    // format 1: the tempo map is the first track's
+	bool no_farnsworth;  // musical time or markers, which Farnsworth spacing leaves
+	bool running_broken; // a change ended running status between two elements
+	bool dash_note_own;  // --dash-note: |n and |f leave the dash's note
+	bool dash_velocity_own;
+	bool bend_ranged;         // the bend range has been set, so a bend may follow
+	bool word_due;            // the next note begins a word
+	bool run_is_word;         // Morse input: the blanks since the last note make a word gap
+	unsigned char blanks;     // and how many of them (two at most)
+	unsigned character_units; // of the word the Farnsworth speed counts by
+	uint32_t unit_at_one_wpm; // microseconds of a unit at 1 WPM
+	uint32_t tempo;           // now
+	uint32_t farnsworth;      // thousandths of a WPM now; 0: none
+	uint16_t bend;            // now
+	note_voice voice, dash;   // what the pass starts with
+	uint16_t opening_bend;
+	unsigned extra_word; // |W: units every word space gains
+	uint64_t silence_us; // |S since the last event, in the silence pending
+	// Ramps: word by word from the opening's speed to these; 0: none.
+	uint32_t ramp_tempo, ramp_farnsworth;
+	uint32_t from_tempo, from_farnsworth;
+	uint64_t words, words_total; // words begun; all of them, once counted
+	// Morse input: where the next byte stands and the command being read.
+	uint32_t line, column;
+	command_scan scan;
+	bool keep_problems;
+	uint64_t problem_count;
+	command_problem problems[command_problems_kept];
+};
+
 // The mutable state of one run. Counters are 64-bit so that no input, however
 // long its silences or its track, can wrap them.
 struct converter_state {
@@ -118,6 +166,7 @@ struct converter_state {
 	silence_stretch stretch; // Farnsworth spacing, if on
 	rhythm grid;             // musical time
 	word_hold hold;          // markers
+	pace_state pace;         // commands and ramps
 	fast_event_table events; // every note's bytes, for the fast loops
 	morse_kernels kernels;   // the fast loops' vector parts, chosen for the processor
 };
@@ -179,6 +228,40 @@ void converter_stretch(converter_state &state, uint32_t tempo, uint32_t milli_wp
 // half away from 50. The silence after the mark loses as many, so a mark and
 // its space keep their length.
 int32_t weight_ticks(unsigned weight, uint32_t unit);
+
+// What commands and ramps start from, as converter_pace() takes it.
+struct pace_settings {
+	bool commands;
+	bool by_bpm, tempo_fixed, no_farnsworth;
+	bool dash_note_own, dash_velocity_own;
+	uint32_t tempo, farnsworth;
+	uint16_t bend;
+	unsigned character_units;
+	uint32_t unit_at_one_wpm;
+	uint32_t ramp_tempo, ramp_farnsworth; // 0: no ramp
+};
+
+// Commands in the text and ramps, after converter_time(); a ramp needs the
+// number of words, which a counting pass finds: converter_words() gives it,
+// and converter_ramp() sets it for the passes after.
+void converter_pace(converter_state &state, const pace_settings &p);
+uint64_t converter_words(const converter_state &state);
+void converter_ramp(converter_state &state, uint64_t words);
+// Takes a command read from the text, at the place the text has come to, or
+// says why not and changes nothing.
+command_fault converter_command(converter_state &state, byte_sink *out, const command &c);
+// Reads a whole command and takes it, as converter_command().
+command_fault converter_take_command(converter_state &state, byte_sink *out,
+                                     const command_scan &scan);
+// A word gap has been read, after a note: the next note begins a word.
+void pace_word_gap(converter_state &state);
+// A word begins: on a ramp it takes its speed, before anything of it (its
+// lyric) is placed.
+void pace_word_start(converter_state &state, byte_sink *out);
+// Restretches the silence pending and all after it for a new tempo or
+// Farnsworth speed (0: none).
+void converter_restretch(converter_state &state, uint32_t tempo, uint32_t milli_wpm,
+                         unsigned character_units);
 
 // The element rules, for a reader of other input than dots and dashes:
 // silence (fewer than stretch_units_max units at a time), a note that long,

@@ -426,6 +426,22 @@ static void close_wabun(text_state &t, converter_state &state, byte_sink *out)
 	elements(state, out, wabun_close);
 }
 
+// A command inside a prosign waits in it, taken where it stands once the
+// prosign sounds: a group of no character, the command in its bytes.
+constexpr uint32_t command_group_code = 0xFFFFFFFF;
+
+static bool is_command_group(const text_group &g) { return g.code == command_group_code; }
+
+static void take_command_group(text_state &t, converter_state &state, byte_sink *out,
+                               const text_group &g)
+{
+	command c;
+	std::memcpy(&c, g.bytes, sizeof c);
+	command_fault f = converter_command(state, out, c);
+	if (f != command_fine)
+		problem(t, text_bad_command, command_problem_code(c.letter, f), g.line, g.column);
+}
+
 // The gap before, the lyric, then the elements of n characters: run
 // together for a prosign, else a letter apart (a character that sounds as
 // several). A run of kana opens with Wabun's DO and closes with its SN.
@@ -437,15 +453,22 @@ static void key(text_state &t, converter_state &state, byte_sink *out, const tex
 	text_sound s[prosign_max];
 
 	for (size_t i = 0; i < n; i++)
-		group_sound(cs[i], s[i], t.alphabet);
+		if (!is_command_group(cs[i]))
+			group_sound(cs[i], s[i], t.alphabet);
+		else
+			s[i] = text_sound{};
 	if (!s[0].kana || prosign)
 		close_wabun(t, state, out);
 	if (t.sounded && t.blank)
 		add_word_space(state, gap_before(state, true));
 	else if (t.sounded)
 		add_silence(state, gap_before(state, false));
+	if (t.sounded && t.blank && state.pace.on)
+		pace_word_gap(state);
 	if (t.blank)
 		start_word(state);
+	if (state.pace.on)
+		pace_word_start(state, out);
 	if (s[0].kana && !prosign && !t.in_wabun) {
 		elements(state, out, wabun_open);
 		add_silence(state, gap_before(state, false));
@@ -454,6 +477,8 @@ static void key(text_state &t, converter_state &state, byte_sink *out, const tex
 	if (prosign)
 		lyric[len++] = '<';
 	for (size_t i = 0; i < n; i++) {
+		if (is_command_group(cs[i]))
+			continue;
 		if (t.lyrics == lyrics_ascii) {
 			len += fold_to_ascii(cs[i].code, lyric + len);
 			continue;
@@ -469,12 +494,15 @@ static void key(text_state &t, converter_state &state, byte_sink *out, const tex
 		write_lyric(*out, state, lyric, len);
 	else if (t.lyrics != lyrics_none)
 		count_lyric(state, len);
-	for (size_t i = 0; i < n; i++)
+	for (size_t i = 0; i < n; i++) {
+		if (is_command_group(cs[i]))
+			take_command_group(t, state, out, cs[i]);
 		for (unsigned k = 0; k < s[i].n; k++) {
 			if (k > 0 && !prosign)
 				add_silence(state, gap_before(state, false));
 			elements(state, out, s[i].morse[k]);
 		}
+	}
 	t.sounded = true;
 	t.blank = false;
 }
@@ -494,7 +522,9 @@ static void take_plain(text_state &t, converter_state &state, byte_sink *out, co
 {
 	text_sound s;
 
-	if (is_blank(c.code)) {
+	if (is_command_group(c)) {
+		take_command_group(t, state, out, c);
+	} else if (is_blank(c.code)) {
 		if (t.blank == t.sounded)
 			retract(t); // changes nothing
 		t.blank = t.sounded;
@@ -540,9 +570,55 @@ static bool drop_prosign(text_state &t, converter_state &state, byte_sink *out)
 	return need;
 }
 
+// A command read whole: taken now, or in a prosign where it stands, or left
+// out as a problem with its place.
+static void finish_command(text_state &t, converter_state &state, byte_sink *out)
+{
+	command c;
+	command_fault f = command_read(t.scan, c);
+
+	if (f == command_fine && t.in_prosign && t.prosign_len < prosign_max) {
+		text_group &g = t.prosign[t.prosign_len++];
+		g = text_group{};
+		g.code = command_group_code;
+		g.line = t.scan.line;
+		g.column = t.scan.column;
+		static_assert(sizeof c <= sizeof g.bytes, "a command fits a group's bytes");
+		std::memcpy(g.bytes, &c, sizeof c);
+		return;
+	}
+	if (f == command_fine)
+		f = converter_command(state, out, c);
+	if (f != command_fine)
+		problem(t, text_bad_command, command_problem_code(t.scan.letter, f), t.scan.line,
+		        t.scan.column);
+}
+
+// Commands: true when the character is a command's, which sounds nothing.
+static bool take_command_char(text_state &t, converter_state &state, byte_sink *out,
+                              const text_group &c)
+{
+	const command_step step =
+	        command_next(t.scan, c.code < 0x80 ? static_cast<unsigned char>(c.code) : 0);
+
+	if (step == command_took)
+		return true;
+	if (step == command_complete) {
+		finish_command(t, state, out);
+		// What ended it stays in the copy, to end it there too.
+		t.must_keep = true;
+	}
+	if (c.code != command_mark)
+		return false;
+	command_open(t.scan, c.line, c.column);
+	return true;
+}
+
 static void take_group(text_state &t, converter_state &state, byte_sink *out, text_group &c)
 {
 	compose(c);
+	if (state.pace.commands && take_command_char(t, state, out, c))
+		return;
 	if (t.in_prosign) {
 		text_sound s;
 		if (c.code == '>' && t.prosign_len > 0) {
@@ -556,7 +632,8 @@ static void take_group(text_state &t, converter_state &state, byte_sink *out, te
 			t.prosign[t.prosign_len++] = c;
 			return;
 		}
-		t.must_keep = drop_prosign(t, state, out);
+		const bool ends_command = t.must_keep; // its letters reset it
+		t.must_keep = drop_prosign(t, state, out) || ends_command;
 	}
 	take_plain(t, state, out, c);
 }
@@ -765,6 +842,8 @@ static void drop_unfinished(text_state &t, converter_state &state, byte_sink *ou
 {
 	drop_pending(t, state, out);
 	flush_group(t, state, out);
+	if (command_next(t.scan, 0) == command_complete)
+		finish_command(t, state, out);
 	if (t.in_prosign)
 		drop_prosign(t, state, out);
 	close_wabun(t, state, out);

@@ -17,11 +17,19 @@ constexpr unsigned word_gap_units = 7;
 constexpr size_t prosign_max = 8;
 // Problems kept with their place; the rest are only counted.
 constexpr size_t text_problems_kept = 10;
+static_assert(command_problems_kept == text_problems_kept, "one list of problems");
 
 enum text_problem_kind {
-	text_no_code,  // a character with no Morse code: `code` is its code point
-	text_not_utf8, // a byte that is not UTF-8: `code` is the byte
+	text_no_code,     // a character with no Morse code: `code` is its code point
+	text_not_utf8,    // a byte that is not UTF-8: `code` is the byte
+	text_bad_command, // a command not taken: `code` is its letter and, above, the fault
 };
+
+// A bad command's `code`: its letter, and its command_fault from bit 8.
+constexpr uint32_t command_problem_code(unsigned char letter, command_fault fault)
+{
+	return letter | uint32_t{fault} << 8;
+}
 
 struct text_problem {
 	text_problem_kind kind;
@@ -82,6 +90,7 @@ struct text_state {
 	bool must_keep;          // the next character breaks a prosign in the copy
 	bool separate;           // something left out since the last byte kept
 	unsigned alphabet;       // a text_alphabet: the tables that key its letters
+	command_scan scan;       // a '|' command being read
 };
 
 // Lyrics: each character as written, folded to ASCII, or none.

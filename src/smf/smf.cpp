@@ -24,6 +24,12 @@
 //                 00 65 7F 00 64 7F          RPN null, so no later data entry hits it
 //                 00 Ec ll mm                Pitch Bend, 14 bits, low 7 first
 //           n     element events             notes and silences
+//                 and, with commands in the text, changes among them, each at
+//                 delta 0 where the last note ended:
+//                 00 FF 51 03 t2 t1 t0       Set Tempo
+//                 00 Cc pp                   Program Change
+//                 the bend range, as above   before the first bend, if none yet
+//                 00 Ec ll mm                Pitch Bend
 //           4     00 FF 2F 00                delta 0, End of Track
 //
 // With no name, no time signature and channel 0 (c = 0), the tempo stands at
@@ -48,6 +54,8 @@
 // A delta-time is a variable-length quantity: 7 bits a byte, most significant
 // group first, bit 7 set on every byte but the last; 0..0x0FFFFFFF in 1..4 bytes.
 #include "smf/smf.h"
+
+#include <cmath>
 
 namespace dahtone
 {
@@ -110,6 +118,57 @@ static_assert(sizeof header_chunk + sizeof track_chunk_id == smf_track_length_at
 static_assert(smf_signature_bytes <= sizeof header_chunk, "the signature is the header's start");
 static_assert(sizeof header_chunk + sizeof track_chunk_id + 4 == smf_bytes_before_track,
               "bytes before the track data");
+
+static_assert(sizeof bend_range == change_bytes_max, "the longest change");
+
+size_t put_track_change(unsigned char *dst, track_change kind, unsigned char channel,
+                        uint32_t value)
+{
+	const unsigned char ch = channel & 0x0F;
+	size_t n = 0;
+
+	switch (kind) {
+	case change_tempo:
+		for (unsigned char b : set_tempo_head)
+			dst[n++] = b;
+		dst[n++] = static_cast<unsigned char>(value >> 16);
+		dst[n++] = static_cast<unsigned char>(value >> 8);
+		dst[n++] = static_cast<unsigned char>(value);
+		return n;
+	case change_program:
+		dst[n++] = program_change_head[0];
+		dst[n++] = static_cast<unsigned char>(program_change_head[1] | ch);
+		dst[n++] = static_cast<unsigned char>(value & 0x7F);
+		return n;
+	case change_bend_range:
+		for (unsigned char b : bend_range)
+			dst[n++] = b;
+		dst[1] |= ch;
+		return n;
+	case change_bend:
+		dst[n++] = pitch_bend_head[0];
+		dst[n++] = static_cast<unsigned char>(pitch_bend_head[1] | ch);
+		dst[n++] = static_cast<unsigned char>(value & 0x7F);
+		dst[n++] = static_cast<unsigned char>(value >> 7 & 0x7F);
+		return n;
+	}
+	return 0;
+}
+
+void pitch_for_tone(uint32_t milli_hz, unsigned char &note, uint16_t &bend)
+{
+	// Equal temperament from A4 = 440 Hz, MIDI note 69.
+	double semitones = 69 + 12 * std::log2(milli_hz / 440000.0);
+	double nearest = std::floor(semitones + 0.5);
+
+	if (nearest < 0)
+		nearest = 0;
+	if (nearest > 127)
+		nearest = 127;
+	long b = std::lround(bend_none + (semitones - nearest) * bend_per_semitone);
+	note = static_cast<unsigned char>(nearest);
+	bend = static_cast<uint16_t>(b < 0 ? 0 : b > bend_max ? bend_max : b);
+}
 
 bool is_smf_signature(const unsigned char *p)
 {

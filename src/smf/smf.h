@@ -87,6 +87,19 @@ constexpr size_t smf_signature_bytes = 8;
 // True when p (smf_signature_bytes long) is how a Standard MIDI File begins.
 bool is_smf_signature(const unsigned char *p);
 
+// Changes in the middle of a track, each at delta 0 from the event before:
+// a new tempo, voice, bend range (the opening's RPN 0 sequence) or bend.
+enum track_change { change_tempo, change_program, change_bend_range, change_bend };
+// The longest of them: the bend range.
+constexpr size_t change_bytes_max = 19;
+// Puts the change's bytes into dst (change_bytes_max of room); returns how many.
+size_t put_track_change(unsigned char *dst, track_change kind, unsigned char channel,
+                        uint32_t value);
+
+// The nearest MIDI note to a frequency in thousandths of a hertz (equal
+// temperament from A4 = 440 Hz), and the bend that makes up the rest.
+void pitch_for_tone(uint32_t milli_hz, unsigned char &note, uint16_t &bend);
+
 // Everything before the note track's events: the header chunk, the conductor
 // track in format 1, and the note track's ID, length and opening events.
 void write_file_prologue(byte_sink &out, uint32_t note_track_length, const track_opening &o);

@@ -287,6 +287,30 @@ class Choice(Case):
                 p = run("--decode", *options, path)
                 self.assertEqual((p.returncode, messages(p.stderr), p.stdout), (0, b"", want))
 
+    def test_one_note_at_a_time_on_several_notes_is_one_line(self):
+        # A tone changed in the text, a dash's own note, drums: each channel
+        # plays one note at a time, and all its notes are the line.
+        src = self.write("t.txt", b"CQ |f600 DE |f800 K1ABC |n40 TEST")
+        for options in (["--commands", "-w", "20"], ["--dash-note", "50", "-w", "20"],
+                        ["-c", "10", "-n", "42", "--dash-note", "38", "-b", "120"]):
+            with self.subTest(options=options):
+                mid = self.path("t.mid")
+                p = run("-x", *options, src, mid)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                p = run("--decode", mid)
+                want = b"CQ DE K1ABC TEST\n" if "--commands" in options else b"CQ F600 DE F800 K1ABC N40 TEST\n"
+                self.assertEqual((p.returncode, messages(p.stderr), p.stdout), (0, b"", want))
+        # A note held under the Morse on its channel: not one voice, so the
+        # Morse's own note is the line, as before.
+        f = played("PARIS PARIS")
+        track = f.tracks[1]
+        track.insert(0, mido.Message("note_on", channel=0, note=40, velocity=50, time=0))
+        track.insert(len(track) - 1, mido.Message("note_off", channel=0, note=40, time=0))
+        path = self.path("held.mid")
+        f.save(path)
+        p = run("--decode", path)
+        self.assertEqual((p.returncode, messages(p.stderr), p.stdout), (0, b"", b"PARIS PARIS\n"))
+
     def test_a_choice_with_no_notes(self):
         path = self.two_lines()
         for options, where in ((["--track=1"], b"track 1"), (["--track=4"], b"track 4"),

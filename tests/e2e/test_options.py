@@ -267,6 +267,8 @@ class Options(Case):
                         # No input file: the lesson's groups are the text.
                         args = ["--koch=3"] + (args if long != "koch" else [])
                         operands = ["-"]
+                    if long == "ramp-farnsworth":
+                        args = ["-w", "20", "-f", "15"] + args  # it ramps from -f
                     p = self.run_here(*args, *operands)
                     self.assertNotIn(b"unknown option", p.stderr)
                     self.assertEqual(p.returncode, 0, p.stderr)

@@ -19,7 +19,9 @@ using dahtone::conversion_finish_one_pass;
 using dahtone::conversion_input_is_midi;
 using dahtone::conversion_keep;
 using dahtone::conversion_look;
+using dahtone::conversion_needs_census;
 using dahtone::conversion_next_round;
+using dahtone::conversion_recount;
 using dahtone::conversion_start_one_pass;
 using dahtone::conversion_start_writing;
 using dahtone::conversion_track_length;
@@ -175,6 +177,17 @@ static bool pick_settings(dahtone_settings &s, const uint8_t *data, size_t size)
 		pick_musical_time(s, data[2], data[3]);
 	else if (size >= 4 && (data[2] & 4) && s.farnsworth != 0)
 		s.word_gap = static_cast<unsigned char>(7 + data[3] % 94); // -f's longer word space
+	// Commands in the text; a ramp of the speeds, outside musical time and format 1.
+	if (size >= 3 && (data[2] & 8))
+		s.commands = s.unit_ticks != dahtone::unit_ticks ? DAHTONE_COMMANDS_BPM
+		                                                : DAHTONE_COMMANDS_WPM;
+	if (size >= 4 && (data[2] & 16) && s.format == 0 && s.commands != DAHTONE_COMMANDS_BPM) {
+		s.ramp_tempo = 20000 + 4000 * (data[3] >> 2);
+		if (s.farnsworth != 0 && (data[3] & 2))
+			s.ramp_farnsworth = 1000 + 53 * (data[3] >> 2);
+		if (!dahtone::settings_fit(s))
+			s.ramp_tempo = s.ramp_farnsworth = 0;
+	}
 	return true;
 }
 
@@ -188,11 +201,16 @@ static std::vector<unsigned char> convert_both_ways(const dahtone_settings &sett
 
 	if (conversion_begin(c, settings) != DAHTONE_OK)
 		fail();
-	for (uint32_t round = 0; round < settings.repeat; round++) {
-		if (round > 0)
-			conversion_next_round(c, nullptr);
-		conversion_count(c, data, cut);
-		conversion_count(c, data + cut, size - cut);
+	for (int pass = 0; pass < 2; pass++) {
+		for (uint32_t round = 0; round < settings.repeat; round++) {
+			if (round > 0)
+				conversion_next_round(c, nullptr);
+			conversion_count(c, data, cut);
+			conversion_count(c, data + cut, size - cut);
+		}
+		if (!conversion_needs_census(c))
+			break;
+		conversion_recount(c); // a ramp counts its words first
 	}
 	if (conversion_counted(c) != DAHTONE_OK)
 		fail();
@@ -222,7 +240,10 @@ static std::vector<unsigned char> convert_both_ways(const dahtone_settings &sett
 	    once_len != file.size() || !std::equal(file.begin(), file.end(), once.begin()))
 		fail();
 
-	// One pass, its length put in last, gives them too.
+	// One pass, its length put in last, gives them too; but a ramp, which
+	// must count its words first.
+	if (conversion_needs_census(c) || settings.ramp_tempo != 0 || settings.ramp_farnsworth != 0)
+		return file;
 	static conversion single;
 	std::vector<unsigned char> one(file.size() + guard);
 	byte_sink one_out;
@@ -275,6 +296,14 @@ static void convert_from_the_copy(const dahtone_settings &settings, const uint8_
 	for (uint32_t round = 1; round < settings.repeat; round++) {
 		conversion_next_round(c, nullptr);
 		conversion_count(c, copy.data(), copy.size());
+	}
+	if (conversion_needs_census(c)) {
+		conversion_recount(c);
+		for (uint32_t round = 0; round < settings.repeat; round++) {
+			if (round > 0)
+				conversion_next_round(c, nullptr);
+			conversion_count(c, copy.data(), copy.size());
+		}
 	}
 	if (conversion_counted(c) != DAHTONE_OK || conversion_file_size(c) != want.size())
 		fail();

@@ -79,6 +79,11 @@ const OPTION_ROWS = [
 	[['-x', '-w', '20', '--weight', '70', '--standard', 'codex', '-f', '12'], PLAIN],
 	[['--weight', '35', '--gate', '50', '-b', '120'], MORSE],
 	[['-x', '-w', '18', '-f', '8', '--word-gap', '12'], PLAIN],
+	// Commands in the text and ramps, as the command line reads them.
+	[['-x', '--commands', '-w', '15', '-f', '8'],
+		'|w15 PARIS |e10 |f700 CQ |W3 DE |S400 |n60 |v40 K1ABC |p17 <A|w25R> |x2 |w300\n'],
+	[['--commands', '-b', '100', '--dash-note', '50'], '... |b140 --- |f600 ...|n72 ---\n'],
+	[['-x', '-w', '12', '--ramp', '30', '-f', '6', '--ramp-farnsworth', '20'], PLAIN],
 	[['-x', '--alphabet', 'persian'], '\u0686\u0698\u06af \u067e\u0642 \u0413\u0490\n'],
 	[['-x', '--alphabet', 'ukrainian'], '\u0686\u0698\u06af \u067e\u0642 \u0413\u0490\n'],
 	// Text as people type it: an em space, a decomposed É, typographic forms,
@@ -118,6 +123,7 @@ async function fill(page, form) {
 		};
 		set('plain', 'checked', form.plain);
 		set('markers', 'checked', form.markers);
+		set('commands', 'checked', form.commands);
 		set('by-' + form.speedBy, 'checked', true);
 		set(form.pitchBy === 'note' ? 'by-note' : 'by-tone', 'checked', true);
 		// No voice is the first choice; one that the list names is picked there,
@@ -128,7 +134,8 @@ async function fill(page, form) {
 		set('voice', 'value', voice);
 		if (voice === 'other')
 			set('program', 'value', form.program);
-		for (const id of ['speed', 'wpm', 'bpm', 'farnsworth', 'standard', 'weight', 'tone', 'note', 'velocity', 'unit',
+		for (const id of ['speed', 'wpm', 'bpm', 'farnsworth', 'standard', 'weight', 'speed-ramp',
+			'ramp-farnsworth', 'tone', 'note', 'velocity', 'unit',
 			'meter', 'letter-gap', 'word-gap', 'align', 'channel', 'dash-note', 'dash-velocity',
 			'gate', 'title', 'lyrics', 'repeat', 'format', 'alphabet']) {
 			set(id, 'value', form[id]);
@@ -515,7 +522,7 @@ for (const [where, url] of ORIGINS) {
 				await page.keyboard.type(value);
 			};
 			await press('Space');
-			await press('Tab');
+			await press('Tab', 2);
 			await page.keyboard.type('CQ <AR>');
 			await press('Tab', 3);
 			await press('ArrowRight');
@@ -525,10 +532,10 @@ for (const [where, url] of ORIGINS) {
 			await retype('12');
 			await press('Enter'); // submits the form: Convert
 			await page.waitForSelector('#download:not([disabled])');
-			await press('Tab', 28);
+			await press('Tab', 30);
 			assert.deepEqual(stops, ['group-size', 'groups', 'seed', 'start', 'replay', 'practise', 'export',
-				'plain', 'plain', 'text', 'file', 'read-in', 'by-speed', 'by-wpm', 'wpm', 'farnsworth',
-				'farnsworth', 'standard', 'weight', 'by-tone', 'tone', 'voice', 'velocity', 'wave', 'ramp', 'volume', 'loop', 'unit',
+				'plain', 'plain', 'commands', 'text', 'file', 'read-in', 'by-speed', 'by-wpm', 'wpm', 'farnsworth',
+				'farnsworth', 'standard', 'weight', 'speed-ramp', 'ramp-farnsworth', 'by-tone', 'tone', 'voice', 'velocity', 'wave', 'ramp', 'volume', 'loop', 'unit',
 				'meter', 'letter-gap', 'word-gap', 'align', 'channel', 'dash-note', 'dash-velocity',
 				'gate', 'title', 'lyrics', 'alphabet', 'repeat', 'markers', 'format', 'convert', 'play', 'download']);
 			const got = await download(page, () => page.keyboard.press('Enter'));
@@ -1202,6 +1209,7 @@ describe('the page served, played and looked at', () => {
 		assert.equal(got.name, 'koch-7-12345.mid');
 		assert.ok(got.bytes.equals(run(['-x', '-w', '20'], '', Buffer.from(first)).bytes), 'not the native bytes');
 		assert.equal(await page.$eval('#plain', e => e.checked), true);
+		await page.$eval('#unpick', e => e.scrollIntoView({ block: 'center' })); // clear of the bar
 		await page.click('#unpick');
 		assert.equal(await page.$eval('#answer', e => e.hidden), true);
 	});
@@ -1455,11 +1463,13 @@ describe('the page served, played and looked at', () => {
 			assert.ok(widest <= 360, `${widest} px wide`);
 		}
 		assert.deepEqual(names, {
-			plain: 'Plain text', text: 'Morse code / Text', file: 'Or a text or MIDI file',
+			plain: 'Plain text', commands: 'Commands in the text', text: 'Morse code / Text',
+			file: 'Or a text or MIDI file',
 			'read-in': 'A MIDI file\'s Morse read back in',
 			'by-speed': 'Speed number', 'by-wpm': 'Words per minute', 'by-bpm': 'Beats per minute',
 			speed: 'Speed number', wpm: 'Words per minute', bpm: 'Beats per minute',
 			farnsworth: 'Farnsworth overall speed', standard: 'Word', weight: 'Weight',
+			'speed-ramp': 'Speed ramp to', 'ramp-farnsworth': 'Farnsworth ramp to',
 			'by-tone': 'Tone in hertz', 'by-note': 'MIDI note', tone: 'Tone in hertz', note: 'MIDI note',
 			voice: 'Voice', program: 'Voice number', velocity: 'Velocity', wave: 'Tone', ramp: 'Edges',
 			volume: 'Volume', loop: 'Play again at the end', unit: 'Unit',

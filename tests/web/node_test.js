@@ -320,6 +320,9 @@ const GOOD = [
 	[['-x', '--weight', '70']], [['--weight', '10', '--gate', '50']], [['--weight', '90', '-b', '120']],
 	[['-x', '-w', '20', '--standard', 'CODEX']], [['-x', '-w', '25', '-f', '10', '--standard', 'codex']],
 	[['-x', '-w', '18', '-f', '8', '--word-gap', '12']], [['--standard', 'paris', '--weight', '050']],
+	// Commands in the text and ramps.
+	[['-x', '--commands']], [['--commands', '-b', '90']], [['-x', '-w', '10', '--ramp', '35.5']],
+	[['-x', '-w', '25', '-f', '5', '--ramp-farnsworth', '12.125', '--repeat', '2']],
 	[['--markers']], [['-x', '--markers']], [['--repeat', '2', '--markers', '-b', '120', '--align', 'bar']],
 	[['-x', '--repeat', '5', '--format', '1', '--markers', '--word-gap', '9']],
 	[['-x', '--format', '1', '--title', 'T'.repeat(200), '-t', '600', '-c', '10']],
@@ -406,6 +409,9 @@ const BAD = [
 	[['-f', '5', '--word-gap', '6'], 'word-gap'], [['--weight', '9'], 'weight'],
 	[['--weight', '5e1'], 'weight'], [['--standard', 'morse'], 'standard'],
 	[['--standard', 'codex', '-f', '10'], 'farnsworth'],
+	[['--ramp', '20', '-b', '120'], 'speed-ramp'], [['--ramp', '0'], 'speed-ramp'],
+	[['--ramp-farnsworth', '10'], 'ramp-farnsworth'], [['-w', '20', '-f', '10', '--ramp-farnsworth', '25'],
+		'ramp-farnsworth'], [['--ramp', '20', '--format', '1'], 'speed-ramp'],
 ];
 
 test('the form refuses what the command line refuses, in its words', async t => {

@@ -16,7 +16,8 @@ const START = {
 	tone: '440', note: 'A4', program: null, velocity: '100', plain: false, unit: '', meter: '',
 	'letter-gap': '', 'word-gap': '', align: '', channel: '', 'dash-note': '', 'dash-velocity': '',
 	gate: '', title: '', lyrics: 'utf-8', repeat: '', markers: false, format: '0',
-	alphabet: 'latin', standard: 'paris', weight: '',
+	alphabet: 'latin', standard: 'paris', weight: '', 'speed-ramp': '', 'ramp-farnsworth': '',
+	commands: false,
 };
 
 // The form's field for each option that has one field, by the command line's spelling.
@@ -26,6 +27,7 @@ const FIELD_OF = {
 	'--dash-note': 'dash-note', '--dash-velocity': 'dash-velocity', '--gate': 'gate',
 	'--title': 'title', '--lyrics': 'lyrics', '--repeat': 'repeat', '--format': 'format',
 	'--alphabet': 'alphabet', '--standard': 'standard', '--weight': 'weight',
+	'--ramp': 'speed-ramp', '--ramp-farnsworth': 'ramp-farnsworth',
 };
 
 // The form that a row of options and a speed operand ('' for none) stand for.
@@ -33,8 +35,8 @@ function formOf(options, speed = '') {
 	const form = { ...START, speed };
 	for (let i = 0; i < options.length; i++) {
 		const flag = options[i], value = options[i + 1];
-		if (flag === '-x' || flag === '--markers') {
-			form[flag === '-x' ? 'plain' : 'markers'] = true;
+		if (flag === '-x' || flag === '--markers' || flag === '--commands') {
+			form[{ '-x': 'plain', '--markers': 'markers', '--commands': 'commands' }[flag]] = true;
 			continue;
 		}
 		i++;
