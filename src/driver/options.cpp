@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/messages.h"
+#include "driver/score.h"
 
 const char help_text[] =
         "use: dahtone [options] infile.txt outfile.mid [speed]\n"
@@ -69,6 +70,7 @@ enum flag_id {
 	flag_force,
 	flag_sync,
 	flag_decode,
+	flag_musicxml,
 	flag_track,
 	flag_morse,
 	flag_help,
@@ -93,7 +95,7 @@ constexpr flag_spec flag_specs[] = {
         {'\0', "morse", flag_morse, false},    {'h', "help", flag_help, false},
         {'V', "version", flag_version, false}, {'\0', "koch", flag_koch, true},
         {'\0', "groups", flag_groups, true},   {'\0', "group-size", flag_group_size, true},
-        {'\0', "seed", flag_seed, true},
+        {'\0', "seed", flag_seed, true},       {'\0', "musicxml", flag_musicxml, false},
 };
 
 // The tracks a file may hold: its header counts them in 16 bits.
@@ -228,6 +230,8 @@ static void take_flag(options &opts, options_action &action, flag_id id)
 		opts.sync = true;
 	else if (id == flag_decode)
 		opts.decode = true;
+	else if (id == flag_musicxml)
+		opts.musicxml = true;
 	else if (id == flag_help)
 		action = options_help;
 	else if (id == flag_version && action != options_help)
@@ -377,6 +381,20 @@ static bool settle_decoding(options &opts, dahtone_reading &r)
 	return true;
 }
 
+// An output named as a score is one; a compressed score is refused. False
+// after a message.
+static bool take_score_name(options &opts)
+{
+	if (names_a_compressed_score(opts.output)) {
+		say("won't write %s: a compressed score (.mxl) is not written; name it .musicxml",
+		    opts.output);
+		return false;
+	}
+	if (names_a_score(opts.output))
+		opts.musicxml = true;
+	return true;
+}
+
 options_action read_options(options &opts, int argc, char **argv)
 {
 	dahtone_reading r;
@@ -386,7 +404,7 @@ options_action read_options(options &opts, int argc, char **argv)
 	dahtone_reading_start(&r);
 	dahtone_default_settings(&opts.settings);
 	opts.input = opts.output = opts.speed_text = nullptr;
-	opts.force = opts.sync = opts.decode = false;
+	opts.force = opts.sync = opts.decode = opts.musicxml = false;
 	opts.track_given = opts.morse_given = false;
 	opts.koch = 0;
 	opts.groups = 10;
@@ -414,6 +432,10 @@ options_action read_options(options &opts, int argc, char **argv)
 		say("--groups, --group-size and --seed go only with --koch: see dahtone --help");
 		return options_bad;
 	}
+	if (opts.decode && opts.musicxml) {
+		say("--musicxml does not go with --decode: see dahtone --help");
+		return options_bad;
+	}
 	if (opts.decode) {
 		// The text goes to standard output unless named; there is no speed.
 		if (operands < 1 || operands > 2)
@@ -433,6 +455,8 @@ options_action read_options(options &opts, int argc, char **argv)
 			return options_usage;
 		opts.output = argv[i];
 		opts.speed_text = operands == 2 ? argv[i + 1] : nullptr;
+		if (!take_score_name(opts))
+			return options_bad;
 		if (dahtone_reading_take(&r, "text", nullptr) &&
 		    dahtone_reading_settle(&r, opts.speed_text, &opts.settings))
 			return options_run;
@@ -444,6 +468,8 @@ options_action read_options(options &opts, int argc, char **argv)
 	opts.input = argv[i];
 	opts.output = argv[i + 1];
 	opts.speed_text = operands == 3 ? argv[i + 2] : nullptr;
+	if (!take_score_name(opts))
+		return options_bad;
 	if (dahtone_reading_settle(&r, opts.speed_text, &opts.settings))
 		return options_run;
 	say_refusal(r);
