@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """core_headers: the converter includes only the language's own headers and its own.
 
-The core (src/smf, src/morse, src/convert, src/decode, src/midi, src/commands) must build
+The core (src/smf, src/morse, src/convert, src/decode, src/midi,
+src/notation, src/commands) must build
 for any system, a browser included: no system header, and nothing from the
 driver. This reads every #include line there and fails on any other.
 """
@@ -9,7 +10,7 @@ import os
 import re
 import sys
 
-CORE = ("smf", "morse", "convert", "decode", "midi", "practice", "commands")
+CORE = ("smf", "morse", "convert", "decode", "midi", "notation", "practice", "commands")
 # The C and C++ standard library headers the converter may use.
 STANDARD = {
     "algorithm", "array", "cmath", "cstddef", "cstdint", "cstring", "climits", "limits",

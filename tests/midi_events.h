@@ -53,6 +53,10 @@ inline std::string describe(const dahtone::midi_event &e)
 		where("meta");
 		return buf + (" " + std::to_string(e.meta_type)) + " len " +
 		       std::to_string(e.length);
+	case midi_text:
+		where("text");
+		return buf + (" " + std::to_string(e.meta_type)) + " " +
+		       std::string(reinterpret_cast<const char *>(e.text), e.length);
 	case midi_sysex:
 		where("sysex");
 		std::snprintf(buf + std::string(buf).size(), 40, " %02X len %llu", e.status,
@@ -77,7 +81,7 @@ inline std::string describe(const dahtone::midi_event &e)
 // Every event of a file fed in blocks of `block` bytes (0: whole), each line
 // ending in " #" and its offset, up to midi_end or midi_error.
 inline std::vector<std::string> read_events(const std::vector<unsigned char> &file,
-                                            size_t block = 0)
+                                            size_t block = 0, bool want_text = false)
 {
 	dahtone::midi_reader r;
 	dahtone::midi_event e;
@@ -87,6 +91,7 @@ inline std::vector<std::string> read_events(const std::vector<unsigned char> &fi
 	if (block == 0)
 		block = file.size() + 1;
 	dahtone::midi_reader_start(r);
+	r.want_text = want_text;
 	for (;;) {
 		dahtone::midi_kind k = dahtone::midi_next(r, e);
 		if (k == dahtone::midi_more) {

@@ -133,6 +133,39 @@ TEST(MidiRead, TypedFileInEveryBlockSize)
 	EXPECT_EQ(got.back(), expected.back() + " #86");
 }
 
+// With want_text, a text event's data comes in pieces as fed, the pieces
+// make the text whole however the file is cut, and every other event is as
+// it was without.
+TEST(MidiRead, TextEventsInPieces)
+{
+	const std::string lyric = "h\xC3\xA9llo <SK>";
+	const bytes file = format0(
+	        bytes{0x00, 0xFF, 0x03, 0x02} + text("Ti") + bytes{0x00, 0xFF, 0x20, 0x01, 0x00} +
+	        bytes{0x10, 0xFF, 0x05, static_cast<unsigned char>(lyric.size())} + text(lyric) +
+	        bytes{0x00, 0x90, 0x45, 0x64, 0x00, 0xFF, 0x06, 0x00, 0x3C, 0x80, 0x45, 0x00} +
+	        bytes{0x00, 0xFF, 0x2F, 0x00});
+	const std::vector<std::string> plain = without_offsets(read_events(file));
+
+	for (size_t block : {size_t{1}, size_t{3}, size_t{7}, size_t{0}}) {
+		std::vector<std::string> lines = without_offsets(read_events(file, block, true));
+		std::vector<std::string> others, texts;
+		std::string joined;
+		for (const std::string &l : lines) {
+			if (l.rfind("text ", 0) == 0) {
+				joined += l.substr(l.find(' ', l.find(' ', 5) + 1) + 1);
+				continue;
+			}
+			if (l.rfind("meta ", 0) == 0 && !joined.empty()) {
+				texts.push_back(joined);
+				joined.clear();
+			}
+			others.push_back(l);
+		}
+		EXPECT_EQ(others, plain) << block;
+		EXPECT_EQ(texts, (std::vector<std::string>{"Ti", lyric})) << block;
+	}
+}
+
 TEST(MidiRead, DivisionsAndFormats)
 {
 	struct division_case {

@@ -8,6 +8,7 @@
 #include "convert/escape.h"
 #include "convert/line_out.h"
 #include "convert/speed.h"
+#include "midi/general_midi.h"
 #include "smf/smf.h"
 
 // The C interface below reads options with these.
@@ -66,6 +67,7 @@ enum option_index {
 	opt_commands,
 	opt_ramp,
 	opt_ramp_farnsworth,
+	opt_octaves,
 	option_count
 };
 
@@ -84,6 +86,7 @@ constexpr dahtone_option option_table[option_count] = {
         {'\0', "alphabet", 1},   {'\0', "weight", 1},
         {'\0', "standard", 1},   {'\0', "commands", 0},
         {'\0', "ramp", 1},       {'\0', "ramp-farnsworth", 1},
+        {'\0', "octaves", 1},
 };
 static_assert(option_count <= DAHTONE_OPTIONS_MAX, "the reading holds every option's text");
 
@@ -151,6 +154,7 @@ constexpr option_words option_wording[option_count] = {
         {"commands", "no value"},
         {"ramp", wpm_accepted},
         {"Farnsworth ramp", wpm_accepted},
+        {"octave convention", "scientific or yamaha"},
 };
 
 // Every option has its name and its words: a table left short fails here.
@@ -320,8 +324,41 @@ bool read_fraction(const char *text, uint32_t n_hi, uint32_t d_hi, uint32_t &n, 
 	       read_whole(slash + 1, 1, d_hi, d);
 }
 
-// A note number, or a name: a letter, # or b, and an octave from -1 (C4 is 60).
-bool read_note(const char *text, unsigned char &note)
+// How note names count octaves: scientific pitch (C4 is 60, as MIDI's own
+// tables and MusicXML have it), or as Yamaha, Cubase, Logic and Ableton
+// Live write them, an octave lower (C3 is 60). In `octave_names` order.
+enum octave_convention : unsigned char { octaves_scientific, octaves_yamaha };
+const char *const octave_names[] = {"scientific", "yamaha"};
+
+// A name of the General MIDI percussion map, in either case, its spaces
+// written as hyphens or left out, as its hyphens may be: closed-hi-hat,
+// closed-hihat and "Closed Hi-Hat" are 42.
+bool read_drum(const char *text, unsigned char &note)
+{
+	for (unsigned k = dahtone::gm_percussion_first; k <= dahtone::gm_percussion_last; k++) {
+		const char *a = text, *b = dahtone::gm_percussion_name(k);
+		for (;;) {
+			while (*a == '-' || *a == ' ')
+				a++;
+			while (*b == '-' || *b == ' ')
+				b++;
+			if (*a == '\0' || *b == '\0' ||
+			    (*a >= 'A' && *a <= 'Z' ? *a | 0x20 : *a) !=
+			            (*b >= 'A' && *b <= 'Z' ? *b | 0x20 : *b))
+				break;
+			a++, b++;
+		}
+		if (*a == '\0' && *b == '\0') {
+			note = static_cast<unsigned char>(k);
+			return true;
+		}
+	}
+	return false;
+}
+
+// A note number, a drum's name, or a note's name: a letter, # or b, and an
+// octave, from -1 (C-1 is 0) in scientific pitch, from -2 as Yamaha counts.
+bool read_note(const char *text, unsigned char &note, octave_convention octaves)
 {
 	static const int letter_steps[] = {9, 11, 0, 2, 4, 5, 7}; // A B C D E F G
 	uint32_t number;
@@ -331,6 +368,8 @@ bool read_note(const char *text, unsigned char &note)
 		note = static_cast<unsigned char>(number);
 		return true;
 	}
+	if (read_drum(text, note))
+		return true;
 	char letter = *p >= 'a' && *p <= 'g' ? static_cast<char>(*p - 'a' + 'A') : *p;
 	if (letter < 'A' || letter > 'G')
 		return false;
@@ -340,9 +379,11 @@ bool read_note(const char *text, unsigned char &note)
 		step += *p++ == '#' ? 1 : -1;
 	bool below = *p == '-';
 	p += below;
-	if (*p < '0' || *p > '9' || p[1] != '\0' || (below && *p != '1'))
+	const char lowest = octaves == octaves_yamaha ? '2' : '1';
+	if (*p < '0' || *p > '9' || p[1] != '\0' || (below && (*p < '1' || *p > lowest)))
 		return false;
-	int value = 12 * ((below ? -1 : *p - '0') + 1) + step;
+	const int first = octaves == octaves_yamaha ? 2 : 1; // octaves below C0
+	int value = 12 * ((below ? -(*p - '0') : *p - '0') + first) + step;
 	if (value < 0 || value > 127)
 		return false;
 	note = static_cast<unsigned char>(value);
@@ -436,6 +477,26 @@ bool read_number(const char *text, uint32_t lo, uint32_t hi)
 	return read_decimal(text, d) && within(d, lo, hi);
 }
 
+// The octave convention given, or scientific pitch.
+octave_convention octaves_of(const dahtone_reading &r)
+{
+	unsigned char o = octaves_scientific;
+	if (r.given[opt_octaves] != nullptr)
+		(void)read_word(r.given[opt_octaves], octave_names, o);
+	return static_cast<octave_convention>(o);
+}
+
+// A note as the convention given so far reads it. Before any convention is
+// given, a name that only Yamaha's octaves read (C-2 to B-2) is held for the
+// settling, which reads every note again by the convention given at last.
+bool take_note(const dahtone_reading &r, const char *value, unsigned char &note)
+{
+	if (read_note(value, note, octaves_of(r)))
+		return true;
+	unsigned char held;
+	return r.given[opt_octaves] == nullptr && read_note(value, held, octaves_yamaha);
+}
+
 // Reads one value into its record; false if the option does not take it.
 // -w and -b are read again, digit by digit, once the unit is known.
 bool read_value(dahtone_reading &r, int i, const char *value)
@@ -450,7 +511,7 @@ bool read_value(dahtone_reading &r, int i, const char *value)
 	case opt_tone:
 		return read_number(value, tone_min, tone_max);
 	case opt_note:
-		return read_note(value, s.note);
+		return take_note(r, value, s.note);
 	case opt_program:
 		if (!read_whole(value, 1, 128, v))
 			return false;
@@ -484,7 +545,7 @@ bool read_value(dahtone_reading &r, int i, const char *value)
 		s.channel = static_cast<unsigned char>(v - 1); // musicians count from 1
 		return true;
 	case opt_dash_note:
-		return read_note(value, s.dash_note);
+		return take_note(r, value, s.dash_note);
 	case opt_dash_velocity:
 		return read_byte(value, 1, 127, s.dash_velocity);
 	case opt_gate:
@@ -527,6 +588,10 @@ bool read_value(dahtone_reading &r, int i, const char *value)
 	case opt_standard: {
 		static const char *const standards[] = {"paris", "codex"}; // DAHTONE_STANDARD_*
 		return read_word(value, standards, s.standard);
+	}
+	case opt_octaves: {
+		unsigned char o;
+		return read_word(value, octave_names, o);
 	}
 	default:
 		return false;
@@ -728,6 +793,11 @@ int dahtone_reading_settle(dahtone_reading *r, const char *speed, dahtone_settin
 	dahtone_settings &s = r->settings;
 	uint64_t wpm = 0; // thousandths, as the operand gives them: it may be huge
 
+	if (given(*r, opt_note) && !read_note(r->given[opt_note], s.note, octaves_of(*r)))
+		return refuse(*r, refused_value, opt_note);
+	if (given(*r, opt_dash_note) &&
+	    !read_note(r->given[opt_dash_note], s.dash_note, octaves_of(*r)))
+		return refuse(*r, refused_value, opt_dash_note);
 	if (given(*r, opt_wpm) && speed != nullptr)
 		return refuse(*r, refused_two_speeds, opt_wpm);
 	if (given(*r, opt_bpm) && (given(*r, opt_wpm) || speed != nullptr))
@@ -805,7 +875,12 @@ size_t dahtone_reading_message(const dahtone_reading *r, char *buf, size_t cap)
 		put(o, " '");
 		put_quoted(o, r->given[i]);
 		put(o, "': want ");
-		put(o, option_wording[i].accepted);
+		if ((i == opt_note || i == opt_dash_note) && octaves_of(*r) == octaves_yamaha)
+			put(o, "a MIDI note from 0 to 127, a General MIDI drum, or a name from C-2 "
+			       "to G8 "
+			       "such as A3, C#4 or Bb2 (Yamaha's octaves: C3 is 60)");
+		else
+			put(o, option_wording[i].accepted);
 		break;
 	case refused_unknown:
 		put(o, "no such option");

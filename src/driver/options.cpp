@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/messages.h"
+#include "driver/score.h"
 
 const char help_text[] =
         "use: dahtone [options] infile.txt outfile.mid [speed]\n"
@@ -18,7 +19,11 @@ const char help_text[] =
         "      --weight=PERCENT   the dot's share of a dot and its space, 10 to 90\n"
         "                         (default 50): heavier or lighter marks, same speed\n"
         "  -t, --tone=HZ          the tone's frequency, 20 to 8000 Hz (default 440)\n"
-        "  -n, --note=NOTE        a MIDI note, 0 to 127 or a name such as A4, C#5, Bb3\n"
+        "  -n, --note=NOTE        a MIDI note, 0 to 127 or a name such as A4, C#5, Bb3,\n"
+        "                         or a General MIDI drum such as closed-hihat (on -c 10;\n"
+        "                         the manual lists them)\n"
+        "      --octaves=scientific|yamaha  note names' octaves: C4 is 60 (the\n"
+        "                         default), or C3 is 60, as Cubase, Logic and Live say\n"
         "  -p, --program=N        the General MIDI voice, 1 to 128 (default 81, Square Lead)\n"
         "  -v, --velocity=N       how hard each note is struck, 1 to 127 (default 100)\n"
         "  -x, --text             the input is plain text in UTF-8, not dots and dashes\n"
@@ -31,23 +36,31 @@ const char help_text[] =
         "      --ramp-farnsworth=WPM  the same for -f\n"
         "\n"
         "In a song (musical time):\n"
-        "  -b, --bpm=BPM          the tempo in quarter notes a minute (in place of -w)\n"
+        "  -b, --bpm=BPM          the tempo in quarter notes a minute, 4 to 1000\n"
+        "                         (in place of -w)\n"
         "  -u, --unit=NOTE        a unit's note value: 1/4, 1/8, 1/16, 1/32, 1/64, or a\n"
         "                         triplet 1/12, 1/24, 1/48 (1/16 with -b, else 1/32)\n"
-        "      --meter=N/D        a time signature (4/4 with -b)\n"
-        "      --letter-gap=UNITS the silence between letters, in whole units\n"
-        "      --word-gap=UNITS   the silence between words, in whole units\n"
+        "      --meter=N/D        a time signature, 1 to 32 beats of 1/1 to 1/32\n"
+        "                         (4/4 with -b)\n"
+        "      --letter-gap=UNITS the silence between letters, 1 to 100 whole units\n"
+        "                         (default: the input's, 3 in plain text)\n"
+        "      --word-gap=UNITS   the silence between words, 1 to 100 whole units\n"
+        "                         (default: the input's, 7 in plain text)\n"
         "      --align=beat|bar   start each word on a beat or a bar line\n"
         "  -c, --channel=N        the MIDI channel, 1 to 16 (10: General MIDI drums)\n"
         "      --dash-note=NOTE   a dash's own note (default: the dot's)\n"
-        "      --dash-velocity=N  a dash's own velocity (default: the dot's)\n"
+        "      --dash-velocity=N  a dash's own velocity, 1 to 127 (default: the dot's)\n"
         "      --gate=PERCENT     how much of each dot and dash sounds, 1 to 100\n"
-        "      --repeat=N         the whole message N times, a word gap or more between\n"
+        "      --repeat=N         the whole message N times, 1 to 10000 (default 1),\n"
+        "                         a word gap or more between\n"
         "      --markers          a marker with each word's text where the word starts\n"
-        "      --title=TEXT       the track's name\n"
+        "      --title=TEXT       the track's name: UTF-8, at most 16383 bytes, no\n"
+        "                         control characters (default: none)\n"
         "      --lyrics=utf-8|ascii|off  plain text's lyrics as written, in ASCII, or none\n"
         "      --format=0|1       0: one track; 1: a conductor track with the title,\n"
         "                         meter and tempo, then the note track\n"
+        "      --musicxml         write a MusicXML score of the MIDI file in its place\n"
+        "                         (so does an outfile named .musicxml or .xml)\n"
         "\n"
         "      --decode           read Morse back from a MIDI file into text:\n"
         "                         dahtone --decode in.mid [out.txt] (default: -)\n"
@@ -74,6 +87,7 @@ enum flag_id {
 	flag_force,
 	flag_sync,
 	flag_decode,
+	flag_musicxml,
 	flag_track,
 	flag_morse,
 	flag_help,
@@ -98,7 +112,7 @@ constexpr flag_spec flag_specs[] = {
         {'\0', "morse", flag_morse, false},    {'h', "help", flag_help, false},
         {'V', "version", flag_version, false}, {'\0', "koch", flag_koch, true},
         {'\0', "groups", flag_groups, true},   {'\0', "group-size", flag_group_size, true},
-        {'\0', "seed", flag_seed, true},
+        {'\0', "seed", flag_seed, true},       {'\0', "musicxml", flag_musicxml, false},
 };
 
 // The tracks a file may hold: its header counts them in 16 bits.
@@ -233,6 +247,8 @@ static void take_flag(options &opts, options_action &action, flag_id id)
 		opts.sync = true;
 	else if (id == flag_decode)
 		opts.decode = true;
+	else if (id == flag_musicxml)
+		opts.musicxml = true;
 	else if (id == flag_help)
 		action = options_help;
 	else if (id == flag_version && action != options_help)
@@ -342,7 +358,7 @@ static int read_one(options &opts, dahtone_reading &r, options_action &action, i
 static bool decode_takes(const char *name)
 {
 	return std::strcmp(name, "channel") == 0 || std::strcmp(name, "note") == 0 ||
-	       std::strcmp(name, "alphabet") == 0;
+	       std::strcmp(name, "octaves") == 0 || std::strcmp(name, "alphabet") == 0;
 }
 
 // The option of that long name, as given, or nullptr.
@@ -382,6 +398,20 @@ static bool settle_decoding(options &opts, dahtone_reading &r)
 	return true;
 }
 
+// An output named as a score is one; a compressed score is refused. False
+// after a message.
+static bool take_score_name(options &opts)
+{
+	if (names_a_compressed_score(opts.output)) {
+		say("won't write %s: a compressed score (.mxl) is not written; name it .musicxml",
+		    opts.output);
+		return false;
+	}
+	if (names_a_score(opts.output))
+		opts.musicxml = true;
+	return true;
+}
+
 options_action read_options(options &opts, int argc, char **argv)
 {
 	dahtone_reading r;
@@ -391,7 +421,7 @@ options_action read_options(options &opts, int argc, char **argv)
 	dahtone_reading_start(&r);
 	dahtone_default_settings(&opts.settings);
 	opts.input = opts.output = opts.speed_text = nullptr;
-	opts.force = opts.sync = opts.decode = false;
+	opts.force = opts.sync = opts.decode = opts.musicxml = false;
 	opts.track_given = opts.morse_given = false;
 	opts.koch = 0;
 	opts.groups = 10;
@@ -419,6 +449,10 @@ options_action read_options(options &opts, int argc, char **argv)
 		say("--groups, --group-size and --seed go only with --koch: see dahtone --help");
 		return options_bad;
 	}
+	if (opts.decode && opts.musicxml) {
+		say("--musicxml does not go with --decode: see dahtone --help");
+		return options_bad;
+	}
 	if (opts.decode) {
 		// The text goes to standard output unless named; there is no speed.
 		if (operands < 1 || operands > 2)
@@ -438,6 +472,8 @@ options_action read_options(options &opts, int argc, char **argv)
 			return options_usage;
 		opts.output = argv[i];
 		opts.speed_text = operands == 2 ? argv[i + 1] : nullptr;
+		if (!take_score_name(opts))
+			return options_bad;
 		if (dahtone_reading_take(&r, "text", nullptr) &&
 		    dahtone_reading_settle(&r, opts.speed_text, &opts.settings))
 			return options_run;
@@ -449,6 +485,8 @@ options_action read_options(options &opts, int argc, char **argv)
 	opts.input = argv[i];
 	opts.output = argv[i + 1];
 	opts.speed_text = operands == 3 ? argv[i + 2] : nullptr;
+	if (!take_score_name(opts))
+		return options_bad;
 	if (dahtone_reading_settle(&r, opts.speed_text, &opts.settings))
 		return options_run;
 	say_refusal(r);

@@ -20,6 +20,9 @@ struct options {
 	bool force;  // write MIDI to a terminal all the same
 	bool sync;   // the new file on disk before it takes the name
 	bool decode; // read Morse back from a MIDI file into text
+	// A MusicXML score of the MIDI file in its place: --musicxml, or an
+	// output named .musicxml or .xml.
+	bool musicxml;
 	// --decode's choice of line and how its text is written: the track from
 	// 0, the channel from 0, the note, or DAHTONE_ANY; the alphabet; --morse.
 	dahtone_decode_settings decoding;

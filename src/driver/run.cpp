@@ -17,6 +17,7 @@
 #include "driver/options.h"
 #include "driver/output.h"
 #include "driver/passes.h"
+#include "driver/score.h"
 #include "driver/writer.h"
 
 using dahtone::byte_sink;
@@ -176,10 +177,75 @@ static int convert_in_one_pass(input_file &in, output_file &out, conversion &c)
 	return commit(out, c, in);
 }
 
+// The notation turned the file down: it should never, for a file of the
+// conversion's own.
+static int fail_score(output_file &out, const dahtone::notation_state &n, const char *path)
+{
+	if (n.status == dahtone::notation_bad_midi)
+		say("can't write a score of %s: its MIDI file reads wrong at byte %llu: %s", path,
+		    static_cast<unsigned long long>(n.error_at), dahtone::midi_error_text(n.error));
+	else
+		say("can't write a score of %s: %s", path, dahtone::notation_unfit_text(n.unfit));
+	discard_output(out);
+	return run_failed;
+}
+
+// The MIDI file is done: the score's end, flushed.
+static int finish_score(output_file &out, dahtone::notation_state &n, byte_sink &score,
+                        const char *path)
+{
+	if (score.error == 0 && dahtone::notation_finish(n, score) != dahtone::notation_done &&
+	    score.error == 0)
+		return fail_score(out, n, path);
+	if (!sink_flush(score))
+		return fail_write(out, score.error);
+	return run_ok;
+}
+
+static dahtone::notation_state notation;
+
+// --musicxml: the file written front to back, after a count, into the
+// notation as it comes, and the score from it into the output.
+static int convert_to_score(input_file &in, output_file &out, conversion &c)
+{
+	static unsigned char midi_block[64 * 1024];
+	byte_sink score, midi;
+	score_link link{&notation, &score};
+
+	pass_outcome o = count_track_length(in, c);
+	if (o.result != pass_ok)
+		return fail_pass(out, o, in);
+	report_left_out(c, in);
+	if (ready_output(out) < 0)
+		return fail_write(out, errno);
+	writer_open(score, out.fd, !output_is_in_place(out));
+	dahtone::notation_start(notation);
+	dahtone::sink_open(midi, midi_block, sizeof midi_block, drain_to_score, &link);
+	conversion_start_writing(c, midi);
+	o = write_track_events(in, c, midi);
+	if (o.result != pass_ok && midi.error != score_refused)
+		return fail_writing_pass(out, o, in);
+	close_input(in);
+	dahtone_result r = conversion_finish(c, midi);
+	if (midi.error == score_refused)
+		return fail_score(out, notation, in.path);
+	switch (r) {
+	case DAHTONE_OK:
+		break;
+	case DAHTONE_CHANGED:
+		return fail_pass(out, pass_outcome{pass_changed, 0}, in);
+	default:
+		return fail_write(out, midi.error);
+	}
+	int status = finish_score(out, notation, score, in.path);
+	return status != run_ok ? status : commit(out, c, in);
+}
+
 // Both files are open. A new file beside the old one can take its length
 // last; any other output is written front to back, after a count. So is a
 // repeated message, whose rounds need the input again however it came.
-static int convert(input_file &in, output_file &out, const dahtone_settings &settings)
+static int convert(input_file &in, output_file &out, const dahtone_settings &settings,
+                   bool musicxml)
 {
 	static conversion c;
 
@@ -188,6 +254,8 @@ static int convert(input_file &in, output_file &out, const dahtone_settings &set
 		discard_output(out);
 		return run_failed;
 	}
+	if (musicxml)
+		return convert_to_score(in, out, c);
 	// A ramp counts its words first, so it needs the input twice before it writes.
 	if (output_is_new_file(out) && settings.repeat == 1 && !conversion_needs_census(c))
 		return convert_in_one_pass(in, out, c);
@@ -328,6 +396,26 @@ static uint32_t fresh_seed()
 	return static_cast<uint32_t>(x ^ (x >> 31));
 }
 
+// A MIDI file made in memory, as a score into the output, committed.
+static int write_score_of(const unsigned char *file, size_t n, output_file &out)
+{
+	byte_sink score;
+
+	if (ready_output(out) < 0)
+		return fail_write(out, errno);
+	writer_open(score, out.fd, !output_is_in_place(out));
+	dahtone::notation_start(notation);
+	if (dahtone::notation_feed(notation, file, n, score) != dahtone::notation_going &&
+	    score.error == 0)
+		return fail_score(out, notation, "the lesson");
+	int status = finish_score(out, notation, score, "the lesson");
+	if (status != run_ok)
+		return status;
+	if (commit_output(out) < 0)
+		return fail_write(out, errno);
+	return run_ok;
+}
+
 // --koch: the lesson's groups, as the page makes them for the same seed, converted
 // in memory as plain text (no line feed after them, as the page has none).
 static int convert_lesson(const options &opts, output_file &out)
@@ -357,6 +445,11 @@ static int convert_lesson(const options &opts, output_file &out)
 	} else if (dahtone_convert(&opts.settings, reinterpret_cast<unsigned char *>(text), len,
 	                           file, size, &written) != DAHTONE_OK) {
 		say("can't convert the lesson: the settings do not go together");
+	} else if (opts.musicxml) {
+		status = write_score_of(file, written, out);
+		std::free(file);
+		std::free(text);
+		return status;
 	} else if (ready_output(out) < 0 || !write_all(out.fd, file, written) ||
 	           commit_output(out) < 0) {
 		status = fail_write(out, errno);
@@ -387,7 +480,7 @@ static int print_to_stdout(const char *text)
 // /dev/stdout, /dev/tty, a pty's own name. True when refused, the output let go.
 static bool refused_a_terminal(const options &opts, output_file &out)
 {
-	if (opts.force || !output_is_terminal(out))
+	if (opts.force || opts.musicxml || !output_is_terminal(out))
 		return false;
 	discard_output(out);
 	say("won't write a MIDI file to a terminal; redirect standard output or name a file");
@@ -465,5 +558,5 @@ int dahtone_main(int argc, char **argv)
 	if (refused_a_terminal(opts, out))
 		return run_no_output;
 	out.sync = opts.sync;
-	return convert(in, out, opts.settings);
+	return convert(in, out, opts.settings, opts.musicxml);
 }

@@ -26,6 +26,9 @@ enum state : unsigned char {
 	st_failed,      // midi_error given
 };
 
+// The meta types that hold text, whose data a reader may want.
+constexpr unsigned char meta_text_first = 0x01, meta_text_last = 0x0F;
+
 bool in_track(unsigned char s) { return s >= st_delta && s <= st_track_tail; }
 
 // Between two events of a track (or after End of Track): nothing half read.
@@ -290,6 +293,9 @@ midi_kind midi_next(midi_reader &r, midi_event &e)
 		}
 		if (s == st_track_close)
 			return track_end(r, e);
+		// A text given in pieces: its last piece is out, so the event ends.
+		if (s == st_meta_data && r.event_left == 0)
+			return meta_event(r, e);
 		if (s == st_skip && r.left == 0) {
 			next_chunk(r);
 			continue;
@@ -323,6 +329,16 @@ midi_kind midi_next(midi_reader &r, midi_event &e)
 			continue;
 		case st_meta_data:
 		case st_sysex_data:
+			if (s == st_meta_data && r.want_text && r.meta_type >= meta_text_first &&
+			    r.meta_type <= meta_text_last) {
+				e.text = r.in + r.in_pos;
+				uint32_t k = skip(r, r.event_left);
+				r.event_left -= k;
+				r.left -= k;
+				e.length = k;
+				e.meta_type = r.meta_type;
+				return event(r, e, midi_text);
+			}
 			if (r.event_len - r.event_left < midi_meta_kept_bytes)
 				break; // the first bytes are kept, one by one
 			{

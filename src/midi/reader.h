@@ -70,6 +70,8 @@ enum midi_kind : unsigned char {
 	midi_warning,         // warning: something passed over; the reading goes on
 	midi_end,             // the file is read; length: bytes after the last track
 	midi_error,           // error: the reading stops, and every later call says so
+	midi_text,            // with want_text: a piece of a text meta event's data, as it
+	                      // comes (text, length); its midi_meta follows the last piece
 };
 
 enum midi_error_code : unsigned char {
@@ -120,6 +122,7 @@ struct midi_event {
 	uint64_t length;
 	uint32_t chunk_type;
 	uint32_t tempo;
+	const unsigned char *text; // midi_text: its bytes, in the block fed
 	unsigned char numerator, denominator_power, clocks_per_click, n32_per_quarter;
 };
 
@@ -152,6 +155,9 @@ struct midi_reader {
 	uint32_t event_len;      // its whole length
 	unsigned char kept[midi_meta_kept_bytes];
 	uint64_t after_last; // bytes after the last track
+	// Set after midi_reader_start() to have the data of text meta events
+	// (types 01 to 0F: text, names, lyrics, markers) as midi_text pieces.
+	bool want_text;
 };
 
 // A reader at the file's first byte, with no input yet.
