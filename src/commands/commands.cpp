@@ -1,6 +1,8 @@
 // commands: reading '|' commands byte by byte, with their ranges.
 #include "commands/commands.h"
 
+#include "midi/notes.h"
+
 namespace dahtone
 {
 
@@ -52,29 +54,6 @@ bool continues_value(const command_scan &s, unsigned char b)
 	return is_digit(b) && !is_digit(static_cast<unsigned char>(last));
 }
 
-// A note name: a letter, # or b, and an octave from -1 (C4 is 60).
-bool note_of_name(const char *p, uint32_t &note)
-{
-	static const int letter_steps[] = {9, 11, 0, 2, 4, 5, 7}; // A B C D E F G
-	char letter = *p >= 'a' && *p <= 'g' ? static_cast<char>(*p - 'a' + 'A') : *p;
-
-	if (letter < 'A' || letter > 'G')
-		return false;
-	int step = letter_steps[letter - 'A'];
-	p++;
-	if (*p == '#' || *p == 'b')
-		step += *p++ == '#' ? 1 : -1;
-	bool below = *p == '-';
-	p += below;
-	if (!is_digit(static_cast<unsigned char>(*p)) || p[1] != '\0' || (below && *p != '1'))
-		return false;
-	int value = 12 * ((below ? -1 : *p - '0') + 1) + step;
-	if (value < 0 || value > 127)
-		return false;
-	note = static_cast<uint32_t>(value);
-	return true;
-}
-
 } // namespace
 
 const char *command_accepted(unsigned char letter)
@@ -113,7 +92,7 @@ command_step command_next(command_scan &s, unsigned char b)
 	return command_complete;
 }
 
-command_fault command_read(const command_scan &s, command &c)
+command_fault command_read(const command_scan &s, command &c, octave_convention octaves)
 {
 	const command_range *r = range_of(s.letter);
 	uint64_t v = 0;
@@ -126,8 +105,8 @@ command_fault command_read(const command_scan &s, command &c)
 	if (s.too_long)
 		return command_out_of_range;
 	if (!is_digit(static_cast<unsigned char>(s.value[0]))) {
-		uint32_t note;
-		if (!note_of_name(s.value, note))
+		unsigned char note;
+		if (!read_note(s.value, note, octaves))
 			return command_out_of_range;
 		c.value = note;
 		return command_fine;

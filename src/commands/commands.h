@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "midi/notes.h"
+
 namespace dahtone
 {
 
@@ -60,8 +62,9 @@ const char *command_accepted(unsigned char letter);
 void command_open(command_scan &s, uint32_t line, uint32_t column);
 // The next byte while a command is open.
 command_step command_next(command_scan &s, unsigned char b);
-// Reads the whole command: its letter and value, or the fault.
-command_fault command_read(const command_scan &s, command &c);
+// Reads the whole command: its letter and value, or the fault; a note's
+// name by the octave convention given.
+command_fault command_read(const command_scan &s, command &c, octave_convention octaves);
 
 } // namespace dahtone
 

@@ -85,10 +85,10 @@ static bool ramps_fit(const dahtone_settings &s)
 
 bool settings_fit(const dahtone_settings &s)
 {
-	return s.commands <= DAHTONE_COMMANDS_BPM && ramps_fit(s) && s.tempo >= tempo_min &&
-	       s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 && s.velocity <= 127 &&
-	       (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) && s.text <= 1 &&
-	       s.alphabet <= DAHTONE_ALPHABET_WABUN && s.bend <= bend_max &&
+	return s.commands <= DAHTONE_COMMANDS_BPM && s.octaves <= 1 && ramps_fit(s) &&
+	       s.tempo >= tempo_min && s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 &&
+	       s.velocity <= 127 && (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) &&
+	       s.text <= 1 && s.alphabet <= DAHTONE_ALPHABET_WABUN && s.bend <= bend_max &&
 	       s.standard <= DAHTONE_STANDARD_CODEX &&
 	       (s.farnsworth == 0 || farnsworth_fits(s.tempo, s.farnsworth, character_units(s))) &&
 	       rhythm_fits(s);
@@ -152,6 +152,7 @@ static pace_settings pace_of(const dahtone_settings &s)
 	p.unit_at_one_wpm = s.standard == DAHTONE_STANDARD_CODEX ? 1000000 : 1200000;
 	p.ramp_tempo = s.ramp_tempo;
 	p.ramp_farnsworth = s.ramp_farnsworth;
+	p.octaves = s.octaves == 1 ? octaves_yamaha : octaves_scientific;
 	return p;
 }
 
@@ -444,6 +445,7 @@ void dahtone_default_settings(dahtone_settings *settings)
 	settings->alphabet = DAHTONE_ALPHABET_LATIN;
 	settings->commands = DAHTONE_COMMANDS_OFF;
 	settings->ramp_tempo = settings->ramp_farnsworth = 0;
+	settings->octaves = 0;
 }
 
 uint32_t dahtone_tempo_for_speed_text(const char *speed_text)

@@ -52,6 +52,8 @@ struct dahtone_settings {
 	                                 evenly faster or slower in WPM; 0: no ramp */
 	uint32_t ramp_farnsworth;     /* the Farnsworth speed of the last word, in thousandths
 	                                 of a WPM, from `farnsworth` word by word; 0: none */
+	unsigned char octaves;        /* how the text's note names count octaves: 0, C4 is 60;
+	                                 1, C3 is 60 (Yamaha's) */
 };
 
 /* standard: PARIS, a word of 50 units (31 of characters, 19 of spacing), or

@@ -8,7 +8,7 @@
 #include "convert/escape.h"
 #include "convert/line_out.h"
 #include "convert/speed.h"
-#include "midi/general_midi.h"
+#include "midi/notes.h"
 #include "smf/smf.h"
 
 // The C interface below reads options with these.
@@ -324,71 +324,13 @@ bool read_fraction(const char *text, uint32_t n_hi, uint32_t d_hi, uint32_t &n, 
 	       read_whole(slash + 1, 1, d_hi, d);
 }
 
-// How note names count octaves: scientific pitch (C4 is 60, as MIDI's own
-// tables and MusicXML have it), or as Yamaha, Cubase, Logic and Ableton
-// Live write them, an octave lower (C3 is 60). In `octave_names` order.
-enum octave_convention : unsigned char { octaves_scientific, octaves_yamaha };
+using dahtone::octave_convention;
+using dahtone::octaves_scientific;
+using dahtone::octaves_yamaha;
+using dahtone::read_note;
+
+// The octave conventions' names, in octave_convention's order.
 const char *const octave_names[] = {"scientific", "yamaha"};
-
-// A name of the General MIDI percussion map, in either case, its spaces
-// written as hyphens or left out, as its hyphens may be: closed-hi-hat,
-// closed-hihat and "Closed Hi-Hat" are 42.
-bool read_drum(const char *text, unsigned char &note)
-{
-	for (unsigned k = dahtone::gm_percussion_first; k <= dahtone::gm_percussion_last; k++) {
-		const char *a = text, *b = dahtone::gm_percussion_name(k);
-		for (;;) {
-			while (*a == '-' || *a == ' ')
-				a++;
-			while (*b == '-' || *b == ' ')
-				b++;
-			if (*a == '\0' || *b == '\0' ||
-			    (*a >= 'A' && *a <= 'Z' ? *a | 0x20 : *a) !=
-			            (*b >= 'A' && *b <= 'Z' ? *b | 0x20 : *b))
-				break;
-			a++, b++;
-		}
-		if (*a == '\0' && *b == '\0') {
-			note = static_cast<unsigned char>(k);
-			return true;
-		}
-	}
-	return false;
-}
-
-// A note number, a drum's name, or a note's name: a letter, # or b, and an
-// octave, from -1 (C-1 is 0) in scientific pitch, from -2 as Yamaha counts.
-bool read_note(const char *text, unsigned char &note, octave_convention octaves)
-{
-	static const int letter_steps[] = {9, 11, 0, 2, 4, 5, 7}; // A B C D E F G
-	uint32_t number;
-	const char *p = text;
-
-	if (read_whole(text, 0, 127, number)) {
-		note = static_cast<unsigned char>(number);
-		return true;
-	}
-	if (read_drum(text, note))
-		return true;
-	char letter = *p >= 'a' && *p <= 'g' ? static_cast<char>(*p - 'a' + 'A') : *p;
-	if (letter < 'A' || letter > 'G')
-		return false;
-	int step = letter_steps[letter - 'A'];
-	p++;
-	if (*p == '#' || *p == 'b')
-		step += *p++ == '#' ? 1 : -1;
-	bool below = *p == '-';
-	p += below;
-	const char lowest = octaves == octaves_yamaha ? '2' : '1';
-	if (*p < '0' || *p > '9' || p[1] != '\0' || (below && (*p < '1' || *p > lowest)))
-		return false;
-	const int first = octaves == octaves_yamaha ? 2 : 1; // octaves below C0
-	int value = 12 * ((below ? -(*p - '0') : *p - '0') + first) + step;
-	if (value < 0 || value > 127)
-		return false;
-	note = static_cast<unsigned char>(value);
-	return true;
-}
 
 // A note value 1/N of the table, as ticks of a unit.
 bool read_unit(const char *text, uint16_t &ticks)
@@ -793,6 +735,7 @@ int dahtone_reading_settle(dahtone_reading *r, const char *speed, dahtone_settin
 	dahtone_settings &s = r->settings;
 	uint64_t wpm = 0; // thousandths, as the operand gives them: it may be huge
 
+	s.octaves = octaves_of(*r);
 	if (given(*r, opt_note) && !read_note(r->given[opt_note], s.note, octaves_of(*r)))
 		return refuse(*r, refused_value, opt_note);
 	if (given(*r, opt_dash_note) &&

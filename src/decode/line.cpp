@@ -95,12 +95,12 @@ static void count_voice(line_census &c, const midi_event &e)
 			v = &c.voices[i];
 	if (v == nullptr && c.voice_count < line_candidates_max) {
 		v = &c.voices[c.voice_count++];
-		*v = line_voice{e.track, e.channel, e.note, false, false, 0};
+		*v = line_voice{e.track, e.channel, e.note, false, {0, 0}, 0};
 	}
 	unsigned char &held = c.sounding[e.channel & 0x0F];
 	if (v != nullptr) {
 		v->notes++;
-		v->several = v->several || e.note != v->first_note;
+		v->pitches[e.note >> 6 & 1] |= uint64_t{1} << (e.note & 63);
 		v->overlapped = v->overlapped || held > 0;
 	}
 	if (held < 255)
@@ -262,6 +262,10 @@ line_status line_census_feed(line_census &c, const unsigned char *bytes, size_t 
 	return census_run(c);
 }
 
+// A voice of several notes is a Morse line only if it plays each this many
+// times on average: a tone changed now and then, not a tune.
+constexpr unsigned voice_notes_a_pitch_min = 8;
+
 static bool allowed(const line_choice &want, const line_key &k)
 {
 	return (want.track == line_any || k.track == static_cast<uint32_t>(want.track)) &&
@@ -283,13 +287,16 @@ line_status line_census_finish(line_census &c)
 			c.chosen = c.keys[i];
 			c.chosen_notes = c.notes[i];
 		}
-	// A voice of one note at a time on several notes is one line, read
-	// whole, when no note is asked for and it has more notes than any one.
+	// A voice of one note at a time on a few notes, each played many times
+	// (not a melody), is one line, read whole, when no note is asked for and
+	// it has more notes than any one line.
 	for (size_t i = 0; i < c.voice_count && c.want.note == line_any; i++) {
 		const line_voice &v = c.voices[i];
 		const line_key first{v.track, v.channel, v.first_note};
-		if (v.several && !v.overlapped && allowed(c.want, first) &&
-		    v.notes > c.chosen_notes) {
+		const unsigned pitches = static_cast<unsigned>(__builtin_popcountll(v.pitches[0]) +
+		                                               __builtin_popcountll(v.pitches[1]));
+		if (pitches >= 2 && v.notes >= voice_notes_a_pitch_min * pitches && !v.overlapped &&
+		    allowed(c.want, first) && v.notes > c.chosen_notes) {
 			c.chosen = first;
 			c.chosen_notes = v.notes;
 			c.every_note = true;

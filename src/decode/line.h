@@ -73,7 +73,8 @@ struct line_place {
 struct line_voice {
 	uint32_t track;
 	unsigned char channel, first_note;
-	bool several, overlapped; // more than one note; two at once
+	bool overlapped;     // two notes ever sounded at once
+	uint64_t pitches[2]; // the note numbers it plays, a bit each
 	uint64_t notes;
 };
 

@@ -141,8 +141,9 @@ struct pace_state {
 	uint16_t bend;            // now
 	note_voice voice, dash;   // what the pass starts with
 	uint16_t opening_bend;
-	unsigned extra_word; // |W: units every word space gains
-	uint64_t silence_us; // |S since the last event, in the silence pending
+	octave_convention octaves; // how |n's names count octaves
+	unsigned extra_word;       // |W: units every word space gains
+	uint64_t silence_us;       // |S since the last event, in the silence pending
 	// Ramps: word by word from the opening's speed to these; 0: none.
 	uint32_t ramp_tempo, ramp_farnsworth;
 	uint32_t from_tempo, from_farnsworth;
@@ -239,6 +240,7 @@ struct pace_settings {
 	unsigned character_units;
 	uint32_t unit_at_one_wpm;
 	uint32_t ramp_tempo, ramp_farnsworth; // 0: no ramp
+	octave_convention octaves;
 };
 
 // Commands in the text and ramps, after converter_time(); a ramp needs the

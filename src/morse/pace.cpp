@@ -28,6 +28,7 @@ void converter_pace(converter_state &state, const pace_settings &s)
 	p.dash = state.grid.dash;
 	p.ramp_tempo = s.ramp_tempo;
 	p.ramp_farnsworth = s.ramp_farnsworth;
+	p.octaves = s.octaves;
 	p.keep_problems = true;
 	state.grid.on = true; // the fast loops know no changes
 	pace_begin_pass(state);
@@ -289,7 +290,7 @@ command_fault converter_take_command(converter_state &state, byte_sink *out,
                                      const command_scan &scan)
 {
 	command c;
-	command_fault f = command_read(scan, c);
+	command_fault f = command_read(scan, c, state.pace.octaves);
 
 	return f == command_fine ? converter_command(state, out, c) : f;
 }

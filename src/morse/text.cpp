@@ -575,7 +575,7 @@ static bool drop_prosign(text_state &t, converter_state &state, byte_sink *out)
 static void finish_command(text_state &t, converter_state &state, byte_sink *out)
 {
 	command c;
-	command_fault f = command_read(t.scan, c);
+	command_fault f = command_read(t.scan, c, state.pace.octaves);
 
 	if (f == command_fine && t.in_prosign && t.prosign_len < prosign_max) {
 		text_group &g = t.prosign[t.prosign_len++];

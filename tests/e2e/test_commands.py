@@ -211,6 +211,13 @@ class Commands(Case):
         controls = [(m.control, m.value) for m in mid.tracks[0] if m.type == "control_change"]
         self.assertEqual(controls, [(101, 0), (100, 0), (6, 2), (38, 0), (101, 127), (100, 127)])
 
+    def test_note_names_count_octaves_as_asked(self):
+        for options, want in (([], [69, 48, 72]), (["--octaves", "yamaha"], [69, 60, 84])):
+            with self.subTest(options=options):
+                p, out = self.convert(b"E |nC3 E |nC5 E", "-x", "--commands", *options)
+                self.assertEqual(messages(p.stderr), b"")
+                self.assertEqual([n[2] for n in read_timed(out)[0]], want)
+
     def test_beats_a_minute_in_musical_time(self):
         p, out = self.convert(b"E |b60 E", "-x", "--commands", "-b", "120")
         self.assertEqual(messages(p.stderr), b"")
