@@ -244,7 +244,7 @@ class Options(Case):
         p = self.run_here("--help")
         values = {"WPM": "10", "HZ": "600", "NOTE": "A4", "N": "5", "BPM": "120", "UNITS": "4",
                   "PERCENT": "50", "TEXT": "Song", "beat": "bar", "utf": "ascii",
-                  "0": "1", "paris": "codex"}
+                  "0": "1", "paris": "codex", "CHARS": "KMR"}
         # Where the help's name for a value is shared by values of another kind.
         values_of = {"unit": "1/16", "meter": "3/4", "alphabet": "persian"}
         forms = re.findall(r"^  (?:-(\w), )?\s*--([\w-]+)(?:=(\w+))?", messages(p.stdout).decode(),
@@ -266,6 +266,8 @@ class Options(Case):
                     if long in ("koch", "groups", "group-size", "seed"):
                         # No input file: the lesson's groups are the text.
                         args = ["--koch=3"] + (args if long != "koch" else [])
+                        operands = ["-"]
+                    if long in ("set", "callsigns", "words"):
                         operands = ["-"]
                     p = self.run_here(*args, *operands)
                     self.assertNotIn(b"unknown option", p.stderr)
