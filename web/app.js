@@ -384,6 +384,9 @@
 		}
 		let values;
 		try {
+			if (from.name === null && ui.text.value.trim() === '')
+				throw new DahtoneConverter.SettingError('text', 'Type some text to convert: the text box ' +
+					'is empty');
 			values = converter.settingsFromForm(form());
 		} catch (error) {
 			if (!anew || !(error instanceof DahtoneConverter.SettingError))
@@ -411,6 +414,9 @@
 			else if (made.heardNothing)
 				words += ' The input holds no dots or dashes: the file is silent. For letters, ' +
 					'tick Plain text.';
+			if (made.seconds > WAV_LONGEST)
+				words += ' Download WAV is off: the sound would last more than an hour, the longest ' +
+					'this page renders.';
 			working(false);
 			say(words);
 			ui.play.disabled = made.notes === 0; // nothing to hear, said above
@@ -421,7 +427,18 @@
 		} catch (error) {
 			if (mine !== change || error instanceof Cancelled)
 				return;
-			failed(error);
+			if (!(error instanceof DahtoneConverter.ConversionError && error.code === DahtoneConverter.IS_MIDI))
+				return failed(error);
+			// A MIDI file where text is wanted: said beside where it came from.
+			working(false);
+			say('No file was made.');
+			if (from.name === null)
+				return refuse(new DahtoneConverter.SettingError('text', 'The text typed starts as a MIDI ' +
+					'file does (MThd), so it is not converted: to read a MIDI file\'s Morse back, pick or ' +
+					'drop the file itself'));
+			typeInstead();
+			refuse(new DahtoneConverter.SettingError('file', from.name + ' is a MIDI file, not text to ' +
+				'convert: pick or drop it again to read its Morse back.'), false, true);
 		}
 	}
 

@@ -66,6 +66,28 @@
 	// dahtone_practice_kind of dahtone.h.
 	const PRACTICE_KINDS = { koch: 0, charset: 1, callsigns: 2 };
 
+	// The page's names for the options that the core's words name, longest
+	// first, so that --word-gap is not read as -w.
+	const LABELS = [['the speed operand', 'Speed number'], ['--letter-gap', 'Letter gap'],
+		['--word-gap', 'Word gap'], ['--markers', 'Markers'], ['--align', 'Words start'],
+		['-w', 'Words per minute'], ['-f', 'Farnsworth overall speed'], ['-b', 'Beats per minute'],
+		['-u', 'Unit'], ['-t', 'Tone in hertz'], ['-n', 'MIDI note']];
+
+	// The option a label stands for, as settingsFromForm()'s labels name them.
+	const LABEL_OF = { wpm: '-w', farnsworth: '-f', 'word-gap': '--word-gap' };
+
+	// A line of the core's in the page's words: each option it names by the
+	// field that sets it here (labels: other names, by the option's long name).
+	function pageWords(line, labels = {}) {
+		const names = new Map(LABELS);
+		for (const [option, label] of Object.entries(labels))
+			if (LABEL_OF[option])
+				names.set(LABEL_OF[option], label);
+		const pattern = new RegExp('(^|[\\s(])(' + [...names.keys()].map(n => n.replace(/-/g, '\\-'))
+			.join('|') + ')(?=[\\s,:)]|$)', 'g');
+		return line.replace(pattern, (_, before, option) => before + names.get(option));
+	}
+
 	// The fields of the settings record, each with a setter and a getter in the core.
 	const FIELDS = ['tempo', 'note', 'velocity', 'program', 'text', 'bend', 'farnsworth',
 		'unit_ticks', 'channel', 'dash_note', 'dash_velocity', 'gate', 'letter_gap', 'word_gap',
@@ -130,13 +152,14 @@
 					given.push([name, form[name]]);
 			if (form.markers)
 				given.push(['markers', null]);
-			return this.readOptions(given, form.speedBy === 'speed' ? form.speed : null);
+			return this.readOptions(given, form.speedBy === 'speed' ? form.speed : null, form.labels);
 		}
 
 		// The settings that options [name, text or null] and a speed operand (null
 		// for none) give, as {field: value} with the title a string or null;
-		// throws a SettingError if refused.
-		readOptions(given, speed) {
+		// throws a SettingError if refused, in the page's words (labels: the
+		// names of fields other than the form's, by option, as pageWords() takes).
+		readOptions(given, speed, labels) {
 			const core = this.core;
 			const texts = [];
 			const text = t => {
@@ -154,7 +177,7 @@
 					core._dahtone_reading_take(reading, text(name), text(value)));
 				ok = ok && core._dahtone_reading_settle(reading, text(speed), settings);
 				if (!ok)
-					throw this.refusal(reading);
+					throw this.refusal(reading, labels);
 				const values = Object.fromEntries(FIELDS.map(f =>
 					[f, core['_dahtone_web_get_' + f](settings) >>> 0]));
 				// Read while the reading's texts, which it points into, are alive.
@@ -168,8 +191,9 @@
 			}
 		}
 
-		// The core's words for what a reading refused, on the field it names.
-		refusal(reading) {
+		// The core's words for what a reading refused, on the field it names,
+		// each option it names by the page's field.
+		refusal(reading, labels) {
 			const core = this.core;
 			const n = core._dahtone_reading_message(reading, 0, 0) >>> 0;
 			const line = this.withBuffers([n + 1], ([buf]) => {
@@ -177,8 +201,9 @@
 				return this.string(buf, n);
 			});
 			const field = core._dahtone_reading_refused(reading);
+			const words = pageWords(line, labels);
 			return new SettingError(field ? this.string(field) : null,
-				line[0].toUpperCase() + line.slice(1));
+				words[0].toUpperCase() + words.slice(1));
 		}
 
 		// A NUL-ended copy of text in the core's memory; the caller frees it.
@@ -505,7 +530,7 @@
 		return new Converter(await factory());
 	}
 
-	const api = { load, wordsPerMinute, Converter, ConversionError, SettingError, DecodeError };
+	const api = { load, wordsPerMinute, Converter, ConversionError, SettingError, DecodeError, IS_MIDI };
 	root.DahtoneConverter = api;
 	if (typeof module === 'object' && module.exports)
 		module.exports = api;

@@ -44,7 +44,6 @@ const UPLOADS = [
 // UTF-8 bytes. A text box keeps a CR LF as LF, which dahtone reads alike.
 const TYPED = [
 	['... --- ...', ['', ' +90x', '104']],
-	['', ['60']],
 	['-.-. --.-\r\n.-.\r\n', ['7']],
 	['x.y-z \u00e9\u2014 \u00b7\u2022 ..', ['120']],
 	['.' + ' '.repeat(3000001) + '-', ['1', '50000001']],
@@ -627,17 +626,66 @@ for (const [where, url] of ORIGINS) {
 					});
 		});
 
-		// The command line's guard stays for the text box: a header typed is text.
-		test('text typed that starts as a MIDI file does is refused in the command line\'s words', async () => {
+		// The command line's guard stays for the text box, as the command line
+		// refuses it (status 252), said beside the box in the page's words; and
+		// for a file whose first bytes the picker could not read ahead (a read
+		// that fails, planted), beside the picker.
+		test('a MIDI file where text is wanted is refused beside its field in the page\'s words', async () => {
 			const header = 'MThd\0\0\0\x06\0\0\0\x01\0`';
 			await fill(page, formOf([]));
 			await setValue(page, '#text', header);
-			const want = run([], '', Buffer.from(header));
-			assert.equal(want.status, 252);
+			assert.equal(run([], '', Buffer.from(header)).status, 252);
 			await page.click('#convert');
-			await page.waitForSelector('#error:not([hidden])');
-			assert.equal(await text(page, '#error'), want.lines[0].replace(/^.* is a MIDI/, 'The text typed is a MIDI'));
+			await page.waitForSelector('#text-refusal');
+			assert.equal(await text(page, '#text-refusal'), 'The text typed starts as a MIDI file does (MThd), so ' +
+				'it is not converted: to read a MIDI file\'s Morse back, pick or drop the file itself');
+			assert.equal(await focused(page), 'text');
 			assert.equal(await text(page, '#status'), 'No file was made.');
+			assert.equal(await page.$eval('#download', e => e.disabled), true);
+			const file = path.join(scratch, 'sos.midi.txt');
+			fs.writeFileSync(file, SOS_90);
+			await page.evaluate(() => {
+				window.realSlice = Blob.prototype.slice;
+				Blob.prototype.slice = function () {
+					const b = window.realSlice.apply(this, arguments);
+					b.arrayBuffer = () => Promise.reject(new Error('planted'));
+					return b;
+				};
+			});
+			try {
+				await (await page.$('#file')).uploadFile(file);
+				await page.click('#convert');
+				await page.waitForSelector('#file-refusal');
+			} finally {
+				await page.evaluate(() => (Blob.prototype.slice = window.realSlice));
+			}
+			assert.equal(await text(page, '#file-refusal'), 'sos.midi.txt is a MIDI file, not text to convert: pick ' +
+				'or drop it again to read its Morse back.');
+			assert.deepEqual([await focused(page), await text(page, '#status'), await page.$eval('#error', e => e.hidden),
+				await page.$eval('#download', e => e.disabled)], ['file', 'No file was made.', true, true]);
+			await (await page.$('#file')).uploadFile(file);
+			await page.waitForSelector('#download:not([disabled])', { timeout: 30000 });
+			assert.equal(await text(page, '#text'), 'SOS');
+		});
+
+		// An empty text box, or one of blanks alone, is no text: said beside it,
+		// and no file to download; a file that is empty is a file, as ever.
+		test('an empty text asks for some, and makes no file', async t => {
+			for (const [plain, typed] of [[false, ''], [true, ''], [true, ' \n\t'], [false, '  ']])
+				await t.test(`${plain ? 'plain' : 'Morse'} ${JSON.stringify(typed)}`, async () => {
+					await fill(page, formOf(plain ? ['-x'] : []));
+					await setValue(page, '#text', '.-');
+					await convert(page);
+					await setValue(page, '#text', typed);
+					await page.click('#convert');
+					await page.waitForSelector('#text-refusal');
+					assert.deepEqual([await text(page, '#text-refusal'), await text(page, '#status'), await focused(page),
+						await page.$eval('#download', e => e.disabled), await page.$eval('#wav', e => e.disabled)],
+					['Type some text to convert: the text box is empty', 'No file was made.', 'text', true, true]);
+					await setValue(page, '#text', plain ? 'E' : '.');
+					await convert(page);
+					assert.equal(await page.$('#text-refusal'), null);
+				});
 		});
 
 		test('a file removed since its pick is refused in words', async () => {
@@ -1345,6 +1393,19 @@ describe('the page served, played and looked at', () => {
 		checkSound(samples, song.notes, frames / RATE, 600);
 	});
 
+	// Past an hour the page renders no WAV, and says so; the MIDI file downloads.
+	test('why Download WAV is off is said', async () => {
+		await fill(page, formOf([], '1'));
+		await setValue(page, '#text', '.' + ' '.repeat(1000) + '-'); // 3,000 units of 2.1 s
+		await convert(page);
+		assert.deepEqual([await page.$eval('#wav', e => e.disabled), await page.$eval('#download', e => e.disabled)],
+			[true, false]);
+		assert.match(await text(page, '#status'), /^morse\.mid: .* hours?\. Download WAV is off: the sound would last more than an hour, the longest this page renders\.$/);
+		await setValue(page, '#text', '.-');
+		await convert(page);
+		assert.doesNotMatch(await text(page, '#status'), /WAV/);
+	});
+
 	// The marks record what sounds: while paused, the audio clock stands
 	// still and the marks are those of the characters sounded before it, as
 	// the player's timer wakes again and again; all of them in order once
@@ -1474,6 +1535,14 @@ describe('the page served, played and looked at', () => {
 		await phone.close();
 	});
 
+	// In the command line's words, but for the options it names, which the
+	// page names by its fields' labels.
+	const PAGE_WORDS = {
+		'-f 10 --align bar': 'Farnsworth overall speed does not go with Beats per minute, Unit, Letter gap, ' +
+			'Words start or Markers: Farnsworth spacing stretches silences off the beat',
+		'-f 5 --word-gap 6': 'Bad word gap \'6\': with Farnsworth overall speed want a whole number of units ' +
+			'from 7 to 100, Farnsworth\'s word space and more',
+	};
 	test('a value refused is said in the command line\'s words, marked, and makes no file', async t => {
 		for (const [options, field, speed = ''] of [
 			[['-w', '2x'], 'wpm'], [['-w', ''], 'wpm'], [['-w', '18', '-f', '19'], 'farnsworth'],
@@ -1493,7 +1562,8 @@ describe('the page served, played and looked at', () => {
 				await page.waitForSelector('#error:not([hidden])');
 				const want = run(options, speed, Buffer.from('.-'));
 				assert.equal(want.status, 255);
-				assert.equal(await text(page, '#error'), capital(want.lines[0]));
+				assert.equal(await text(page, '#error'), PAGE_WORDS[options.join(' ')] ?? capital(want.lines[0]));
+				assert.doesNotMatch(await text(page, '#error'), /(^|\s)--?[a-z]/, 'an option named');
 				assert.equal(await text(page, '#status'), 'No file was made.');
 				assert.equal(await page.$eval('#download', e => e.disabled), true);
 				assert.equal(await focused(page), field);
@@ -1607,6 +1677,12 @@ describe('the page served, played and looked at', () => {
 				await fill(page, formOf(['-n', 'H4']));
 				await page.click('#convert');
 				await page.waitForSelector('#note-refusal');
+			}],
+			['an empty text refused beside the box', async () => {
+				await fill(page, formOf([]));
+				await setValue(page, '#text', '');
+				await page.click('#convert');
+				await page.waitForSelector('#text-refusal');
 			}],
 			['plain text with characters left out', async () => {
 				await fill(page, formOf(['-x']));

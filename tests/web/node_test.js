@@ -408,17 +408,34 @@ const BAD = [
 	[['--standard', 'codex', '-f', '10'], 'farnsworth'],
 ];
 
-test('the form refuses what the command line refuses, in its words', async t => {
+// The page's words for a line of the command line's: each option it names by
+// the label of the page's field that sets it, as index.html has them, and a
+// capital to start.
+const FIELD_LABELS = [['the speed operand', 'Speed number'], ['--letter-gap', 'Letter gap'],
+	['--word-gap', 'Word gap'], ['--markers', 'Markers'], ['--align', 'Words start'],
+	['-w', 'Words per minute'], ['-f', 'Farnsworth overall speed'], ['-b', 'Beats per minute'],
+	['-u', 'Unit'], ['-t', 'Tone in hertz'], ['-n', 'MIDI note']];
+function inPageWords(line) {
+	for (const [option, label] of FIELD_LABELS)
+		line = line.split(new RegExp(`(?<=^|[ (])${option}(?=[ ,:)]|$)`)).join(label);
+	return line[0].toUpperCase() + line.slice(1);
+}
+
+test('the form refuses what the command line refuses, in its words, naming its own fields', async t => {
 	const c = await converter;
 	for (const [options, field, speed = ''] of BAD)
 		await t.test(label(options, speed), () => {
 			const want = run(options, speed, MORSE);
 			assert.equal(want.status, 255);
-			const said = want.lines[0];
 			assert.throws(() => c.settingsFromForm(formOf(options, speed)), e =>
-				e instanceof SettingError && e.field === field &&
-				e.message === said[0].toUpperCase() + said.slice(1));
+				e instanceof SettingError && e.field === field && e.message === inPageWords(want.lines[0]) &&
+				!/(^|\s)--?[a-z]/.test(e.message));
 		});
+	// And one that names them all, word for word.
+	assert.throws(() => c.settingsFromForm(formOf(['-f', '10', '--markers'])), {
+		message: 'Farnsworth overall speed does not go with Beats per minute, Unit, Letter gap, Words start ' +
+			'or Markers: Farnsworth spacing stretches silences off the beat',
+	});
 });
 
 // Contradictions that the form's choices cannot make (one speed is picked),
@@ -439,8 +456,7 @@ test('options that the form cannot give together are refused as the command line
 			for (let i = 0; i < options.length; i += 2)
 				given.push([LONG[options[i]], options[i + 1]]);
 			assert.throws(() => c.readOptions(given, speed === '' ? null : speed), e =>
-				e instanceof SettingError && e.field === field &&
-				e.message === want.lines[0][0].toUpperCase() + want.lines[0].slice(1));
+				e instanceof SettingError && e.field === field && e.message === inPageWords(want.lines[0]));
 		});
 });
 
