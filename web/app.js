@@ -10,6 +10,14 @@
 	// The pace of the Morse, each named by its option, beside the speed.
 	const PACE = ['standard', 'weight'];
 
+	// The practice panel's own pace, each in place of a field below when given:
+	// the field of the form's that it stands for, and its label.
+	const PRACTICE_PACE = {
+		'practice-wpm': { field: 'wpm', label: 'Character speed' },
+		'practice-farnsworth': { field: 'farnsworth', label: 'Farnsworth speed' },
+		'practice-word-space': { field: 'word-gap', label: 'Extra word space' },
+	};
+
 	const ui = {};
 	for (const id of ['form', 'plain', 'text-field', 'text', 'text-label', 'morse-help',
 		'letters-help', 'file-field', 'file', 'source', 'unpick', 'read-in', 'read', 'doubts', 'doubt-list', 'by-speed', 'by-wpm', 'by-bpm', 'speed-field', 'speed', 'speed-wpm', 'wpm-field',
@@ -17,7 +25,8 @@
 		'note-field', 'note', 'voice', 'program-field', 'program', 'velocity', 'wave', 'ramp', 'volume',
 		...SONG, 'markers', 'convert',
 		'status', 'progress', 'error', 'now', 'heard', 'sounding', 'problems', 'problem-list', 'keyed-line', 'keyed', 'play', 'pause', 'loop', 'stop', 'download', 'wav', 'lesson', 'group-size', 'groups',
-		'seed', 'practise', 'answer', 'answer-text', 'start', 'replay', 'check', 'round', 'copy-field', 'copy',
+		'seed', 'kind', 'lesson-field', 'charset-field', 'charset', 'group-size-field', ...Object.keys(PRACTICE_PACE),
+		'practise', 'answer', 'answer-text', 'start', 'replay', 'check', 'round', 'copy-field', 'copy',
 		'score', 'score-line', 'missed-heading', 'missed-list', 'next-lesson', 'history', 'history-rows',
 		'history-plot', 'history-line', 'export'])
 		ui[id] = document.getElementById(id);
@@ -174,7 +183,7 @@
 	// command line takes its values as they are); a title keeps its own.
 	function form() {
 		const voice = ui.voice.value, v = id => (id === 'title' ? ui[id].value : ui[id].value.trim());
-		return {
+		const f = {
 			speedBy: speedBy(), speed: v('speed'), wpm: v('wpm'), bpm: v('bpm'),
 			farnsworth: v('farnsworth'), ...Object.fromEntries(PACE.map(id => [id, v(id)])),
 			pitchBy: ui['by-note'].checked ? 'note' : 'tone', tone: v('tone'), note: v('note'),
@@ -182,6 +191,30 @@
 			velocity: v('velocity'), plain: ui.plain.checked, markers: ui.markers.checked,
 			...Object.fromEntries(SONG.map(id => [id, v(id)])),
 		};
+		return input.groups !== undefined ? practicePace(f) : f;
+	}
+
+	// Practice groups are heard at the panel's pace where it is given: its
+	// character speed as words per minute, its Farnsworth speed, and its extra
+	// word space as a word gap of 7 units and that many more. labels and
+	// fields: what a refusal of each names, and where it is marked.
+	function practicePace(f) {
+		f.labels = {};
+		f.fields = {};
+		for (const [id, { field, label }] of Object.entries(PRACTICE_PACE)) {
+			const given = ui[id].value.trim();
+			if (given === '')
+				continue;
+			if (field === 'word-gap')
+				f[field] = String(7 + whole(id, 0, 93, 'extra word space'));
+			else
+				f[field] = given;
+			if (field === 'wpm')
+				f.speedBy = 'wpm';
+			f.labels[field] = label;
+			f.fields[field] = id;
+		}
+		return f;
 	}
 
 	// The settings and the text kept: in this browser between visits, and in
@@ -387,7 +420,15 @@
 			if (from.name === null && ui.text.value.trim() === '')
 				throw new DahtoneConverter.SettingError('text', 'Type some text to convert: the text box ' +
 					'is empty');
-			values = converter.settingsFromForm(form());
+			const f = form();
+			try {
+				values = converter.settingsFromForm(f);
+			} catch (error) {
+				// A refusal of the practice panel's pace is marked there.
+				if (error instanceof DahtoneConverter.SettingError && f.fields?.[error.field])
+					error.field = f.fields[error.field];
+				throw error;
+			}
 		} catch (error) {
 			if (!anew || !(error instanceof DahtoneConverter.SettingError))
 				return failed(error);
@@ -777,19 +818,51 @@
 			takeGroups(made);
 	}
 
-	// The lesson's groups from the fields, or null after a refusal beside one.
+	// The kind of practice chosen: its own fields shown, the others hidden.
+	function showKind() {
+		const kind = ui.kind.value;
+		ui['lesson-field'].hidden = kind !== 'koch';
+		ui['charset-field'].hidden = kind !== 'set';
+		ui['group-size-field'].hidden = kind === 'callsigns' || kind === 'words';
+	}
+
+	// The characters of your choice, as the core takes them: printable ASCII
+	// with no space, each with a Morse code; a refusal beside the field.
+	const CHARSET_MAX = 256;
+	function charset() {
+		const set = ui.charset.value.trim();
+		if (!/^[!-~]+$/.test(set) || set.length > CHARSET_MAX)
+			throw new DahtoneConverter.SettingError('charset', `Bad characters '${ui.charset.value}': ` +
+				`want 1 to ${CHARSET_MAX} of the keyboard's letters, digits and punctuation, no space`);
+		const none = [...set].find(c => converter.morseOf(c) === '');
+		if (none !== undefined)
+			throw new DahtoneConverter.SettingError('charset', `Bad characters '${set}': '${none}' has ` +
+				'no Morse code; leave it out');
+		return set;
+	}
+
+	// What a round of a kind is called, and its groups.
+	const KIND_GROUPS = { koch: 'group', set: 'group', callsigns: 'callsign', words: 'word' };
+	function kindName({ kind, lesson, set }) {
+		return kind === 'koch' ? `lesson ${lesson}` : kind === 'set' ? set.split('').join(' ') : kind;
+	}
+
+	// The groups of the kind chosen from the fields, or null after a refusal
+	// beside one.
 	function practiceGroups(seed) {
 		ui.form.querySelectorAll('[data-practice] [aria-invalid]').forEach(unmark);
 		if (!converter)
 			return null;
 		try {
-			const lesson = Number(ui.lesson.value);
-			const size = whole('group-size', 1, 10, 'group size');
+			const kind = ui.kind.value, lesson = Number(ui.lesson.value);
+			const set = kind === 'set' ? charset() : '';
+			const size = kind === 'koch' || kind === 'set' ? whole('group-size', 1, 10, 'group size') : 0;
 			const number = whole('groups', 1, 500, 'number of groups');
 			if (seed === undefined)
 				seed = whole('seed', 0, 4294967295, 'seed');
-			const groups = converter.practiceText({ lesson, groups: number, size, seed });
-			return { lesson, seed, groups, number };
+			const groups = converter.practiceText({ kind: kind === 'set' ? 'charset' : kind, lesson,
+				charset: set, groups: number, size, seed });
+			return { kind, lesson, set, seed, groups, number };
 		} catch (error) {
 			changed();
 			fail(error);
@@ -798,16 +871,21 @@
 		}
 	}
 
-	function takeGroups({ lesson, seed, groups, number }) {
-		input = { name: `koch-${lesson}-${seed}`, groups, read: async () => new TextEncoder().encode(groups) };
+	function takeGroups(made) {
+		const { kind, lesson, seed, groups, number } = made;
+		const name = kind === 'koch' ? `koch-${lesson}-${seed}` : `${kind}-${seed}`;
+		input = { name, groups, read: async () => new TextEncoder().encode(groups) };
 		if (!ui.plain.checked) {
 			ui.plain.checked = true;
 			showChoices();
 		}
 		ui['answer-text'].textContent = groups;
 		ui.file.value = '';
-		ui.source.textContent = `Convert takes ${count(number, 'group')} of lesson ` +
-			`${lesson} (${converter.kochCharacters(lesson).split('').join(' ')}), seed ${seed}, as plain text.`;
+		const what = count(number, KIND_GROUPS[kind]);
+		ui.source.textContent = kind === 'koch' ? `Convert takes ${what} of lesson ` +
+			`${lesson} (${converter.kochCharacters(lesson).split('').join(' ')}), seed ${seed}, as plain text.` :
+			kind === 'set' ? `Convert takes ${what} of ${kindName(made)}, seed ${seed}, as plain text.` :
+			`Convert takes ${what}, seed ${seed}, as plain text.`;
 		showInput(true);
 	}
 
@@ -832,8 +910,8 @@
 		keep();
 		takeGroups(made);
 		const mine = round = { ...made, speed: speedWords(), checked: false };
-		ui.round.textContent = `Round of lesson ${made.lesson}, seed ${seed}: ${count(made.number, 'group')}. ` +
-			'Listen, and type what you hear.';
+		ui.round.textContent = `Round of ${kindName(made)}, seed ${seed}: ` +
+			`${count(made.number, KIND_GROUPS[made.kind])}. Listen, and type what you hear.`;
 		ui.copy.value = '';
 		ui['copy-field'].hidden = false;
 		ui.score.hidden = true;
@@ -850,12 +928,16 @@
 		}, LEAD_IN_MS);
 	}
 
-	// The speed a round is heard at, as the form sets it.
+	// The speed a round is heard at, as the practice panel or else the form
+	// sets it.
 	function speedWords() {
-		const by = speedBy(), f = ui.farnsworth.value.trim();
-		const words = by === 'wpm' ? ui.wpm.value.trim() + ' WPM' : by === 'bpm' ? ui.bpm.value.trim() + ' BPM' :
-			ui['speed-wpm'].value.replace(' words per minute', ' WPM');
-		return f ? `${words}, ${f} WPM overall` : words;
+		const own = id => ui[id].value.trim();
+		const by = own('practice-wpm') ? 'own' : speedBy();
+		const f = own('practice-farnsworth') || ui.farnsworth.value.trim();
+		const words = by === 'own' ? own('practice-wpm') + ' WPM' : by === 'wpm' ? ui.wpm.value.trim() + ' WPM' :
+			by === 'bpm' ? ui.bpm.value.trim() + ' BPM' : ui['speed-wpm'].value.replace(' words per minute', ' WPM');
+		const extra = own('practice-word-space');
+		return (f ? `${words}, ${f} WPM overall` : words) + (extra && extra !== '0' ? `, ${extra} more between groups` : '');
 	}
 
 	// The copy against what was sent, spaces aside and letters as capitals,
@@ -914,7 +996,7 @@
 			return li;
 		}));
 		ui['missed-heading'].hidden = taken.size === 0;
-		const next = r.lesson + 1;
+		const next = r.kind === 'koch' ? r.lesson + 1 : 41;
 		ui['next-lesson'].hidden = !(s.percent >= 90 && next <= 40);
 		if (next <= 40)
 			ui['next-lesson'].textContent = `Go on to lesson ${next}, which adds ` +
@@ -923,8 +1005,10 @@
 		ui['answer-text'].hidden = false;
 		ui.answer.textContent = 'Hide the answer';
 		ui.answer.setAttribute('aria-expanded', 'true');
-		ui.round.textContent = `Round of lesson ${r.lesson}, seed ${r.seed}, checked.`;
-		remember({ date: new Date().toISOString(), lesson: r.lesson, speed: r.speed, seed: r.seed,
+		ui.round.textContent = `Round of ${kindName(r)}, seed ${r.seed}, checked.`;
+		// A lesson by its number, as ever; another kind by its name.
+		const lesson = r.kind === 'koch' ? r.lesson : r.kind === 'set' ? 'set ' + r.set : r.kind;
+		remember({ date: new Date().toISOString(), lesson, speed: r.speed, seed: r.seed,
 			right: s.right, sent: s.sent, extra: s.extra, percent: s.percent });
 		(ui['next-lesson'].hidden ? ui.start : ui['next-lesson']).focus();
 	}
@@ -934,6 +1018,8 @@
 		if (next > 40)
 			return;
 		ui.lesson.value = String(next);
+		ui.kind.value = 'koch';
+		showKind();
 		keep();
 		ui['next-lesson'].hidden = true;
 		ui.round.textContent = `Lesson ${next}: ${converter.kochCharacters(next).split('').join(' ')}. ` +
@@ -1027,6 +1113,8 @@
 			return; // its change event picks it
 		if (target.closest('[data-practice]')) { // Make groups takes them
 			unmark(target);
+			if (target === ui.kind)
+				showKind();
 			return keep();
 		}
 		keep();
@@ -1083,6 +1171,7 @@
 	// A link opened in this page's tab: its settings, now.
 	window.addEventListener('hashchange', () => {
 		if (restore()) {
+			showKind();
 			showChoices();
 			showWordsPerMinute();
 			changed();
@@ -1090,6 +1179,7 @@
 	});
 	restore();
 	showHistory();
+	showKind();
 	showChoices(); // a browser may keep the form's choices over a reload
 	ui.volume.setAttribute('aria-valuetext', ui.volume.value + ' percent');
 	if (ui.file.files.length) // and the pick

@@ -64,7 +64,7 @@
 	const BILLION = 1000000000n;
 
 	// dahtone_practice_kind of dahtone.h.
-	const PRACTICE_KINDS = { koch: 0, charset: 1, callsigns: 2 };
+	const PRACTICE_KINDS = { koch: 0, charset: 1, callsigns: 2, words: 3 };
 
 	// The page's names for the options that the core's words name, longest
 	// first, so that --word-gap is not read as -w.
@@ -253,21 +253,26 @@
 			return words.join(' / ');
 		}
 
-		// Practice groups from the core's generator, as dahtone --koch makes
-		// them for the same seed: of a Koch lesson (kind 'koch'), of the
-		// characters given ('charset') or callsigns ('callsigns'), groups of
-		// size, a space between.
+		// Practice groups from the core's generator, as dahtone --koch, --set,
+		// --callsigns and --words make them for the same seed: of a Koch lesson
+		// (kind 'koch'), of the characters given ('charset'), callsigns
+		// ('callsigns') or common words ('words'), groups of size (for the first
+		// two), a space between.
 		practiceText({ kind = 'koch', lesson = 1, charset = '', groups, size, seed }) {
 			const core = this.core, set = new TextEncoder().encode(charset);
-			const cap = groups * (Math.max(size, 6) + 1);
-			return this.withBuffers([cap, 4, set.length + 1], ([out, len, p]) => {
+			const make = (out, cap, len, p) => core._dahtone_practice_text(PRACTICE_KINDS[kind] ?? -1, lesson,
+				p, groups, size, seed >>> 0, out, cap, len);
+			return this.withBuffers([4, set.length + 1], ([len, p]) => {
 				core.HEAPU8.set(set, p);
 				core.HEAPU8[p + set.length] = 0;
-				const made = core._dahtone_practice_text(PRACTICE_KINDS[kind], lesson, p, groups, size,
-					seed >>> 0, out, cap, len);
-				if (made !== 0)
+				// Measured first: a callsign or a word is as long as it comes out.
+				const length = () => new Uint32Array(core.HEAPU8.buffer, len, 1)[0];
+				if (make(0, 0, len, p) === 1)
 					throw new SettingError(null, 'No practice groups: a lesson, count or size out of range');
-				return this.string(out, new Uint32Array(core.HEAPU8.buffer, len, 1)[0]);
+				return this.withBuffers([length() || 1], ([out]) => {
+					make(out, length(), len, p);
+					return this.string(out, length());
+				});
 			});
 		}
 

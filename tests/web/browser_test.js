@@ -506,7 +506,7 @@ for (const [where, url] of ORIGINS) {
 					stops.push(await focused(page));
 				}
 			};
-			await press('Tab', 8); // the practice first, then the form
+			await press('Tab', 11); // the practice first, then the form
 			const retype = async value => {
 				await page.keyboard.down('Control');
 				await page.keyboard.press('a');
@@ -525,7 +525,8 @@ for (const [where, url] of ORIGINS) {
 			await press('Enter'); // submits the form: Convert
 			await page.waitForSelector('#download:not([disabled])');
 			await press('Tab', 28);
-			assert.deepEqual(stops, ['group-size', 'groups', 'seed', 'start', 'replay', 'practise', 'export',
+			assert.deepEqual(stops, ['group-size', 'groups', 'seed', 'practice-wpm', 'practice-farnsworth',
+				'practice-word-space', 'start', 'replay', 'practise', 'export',
 				'plain', 'plain', 'text', 'file', 'read-in', 'by-speed', 'by-wpm', 'wpm', 'farnsworth',
 				'farnsworth', 'standard', 'weight', 'by-tone', 'tone', 'voice', 'velocity', 'wave', 'ramp', 'volume', 'loop', 'unit',
 				'meter', 'letter-gap', 'word-gap', 'align', 'channel', 'dash-note', 'dash-velocity',
@@ -1217,6 +1218,7 @@ describe('the page served, played and looked at', () => {
 
 	// Twelve groups of four of a lesson from a seed, made and their answer shown.
 	const groupsOf = async (p, lesson, seed) => {
+		await setValue(p, '#kind', 'koch');
 		await setValue(p, '#lesson', String(lesson));
 		await setValue(p, '#group-size', '4');
 		await setValue(p, '#groups', '12');
@@ -1373,6 +1375,90 @@ describe('the page served, played and looked at', () => {
 		});
 	});
 
+	// Each kind as dahtone makes it for the seed: the download is the native
+	// file of --koch, --set, --callsigns or --words with that seed, at the
+	// practice panel's pace where it is given (its extra word space a word gap
+	// of 7 and as many more), else at the form's. Words come from the list
+	// shipped, read here from its file.
+	const WORD_LIST = new Set(fs.readFileSync(path.join(__dirname, '..', '..', 'src', 'practice', 'words.txt'),
+		'ascii').split('\n').filter(Boolean).map(w => w.toUpperCase()));
+	test('each kind of practice makes what dahtone makes for the seed, at the panel\'s pace', async t => {
+		const rows = [
+			['koch', { lesson: '3', 'group-size': '4' }, ['--koch=3', '--group-size=4'], 'koch-3-', 'group'],
+			['set', { charset: 'KMR?/', 'group-size': '3' }, ['--set=KMR?/', '--group-size=3'], 'set-', 'group'],
+			['callsigns', {}, ['--callsigns'], 'callsigns-', 'callsign'],
+			['words', {}, ['--words'], 'words-', 'word'],
+		];
+		const paces = [[{}, ['-w', '20']], [{ 'practice-wpm': '25', 'practice-farnsworth': '15',
+			'practice-word-space': '3' }, ['-w', '25', '-f', '15', '--word-gap', '10']],
+		[{ 'practice-word-space': '0' }, ['-w', '20', '--word-gap', '7']], [{ 'practice-wpm': '30' }, ['-w', '30']]];
+		for (const [kind, fields, args, name, one] of rows)
+			for (const [i, [pace, options]] of paces.entries())
+				await t.test(`${kind}, pace ${JSON.stringify(pace)}`, async () => {
+					const seed = String(1000 * i + 7), groups = String(6 + i);
+					await ready(page);
+					await fill(page, formOf(['-w', '20']));
+					for (const [id, value] of Object.entries({ kind, seed, groups, 'practice-wpm': '',
+						'practice-farnsworth': '', 'practice-word-space': '', ...fields, ...pace }))
+						await setValue(page, '#' + id, value);
+					await page.click('#practise');
+					await convert(page);
+					const got = await download(page);
+					const want = execFileSync(NATIVE, [...args, `--groups=${groups}`, `--seed=${seed}`, ...options, '-']);
+					assert.equal(got.name, name + seed + '.mid');
+					assert.ok(got.bytes.equals(want), 'not the bytes of dahtone ' + args[0]);
+					const answer = await text(page, '#answer-text');
+					assert.equal(answer.replace(/ /g, ''), midi.notes(want).lyrics.map(l => l.text).join(''));
+					assert.equal(answer.split(' ').length, Number(groups));
+					if (kind === 'words')
+						assert.deepEqual(answer.split(' ').filter(w => !WORD_LIST.has(w)), [], 'not in words.txt');
+					assert.match(await text(page, '#source'), new RegExp(`^Convert takes ${groups} ${one}s\\b`));
+				});
+		await setValue(page, '#kind', 'koch');
+		for (const id of ['practice-wpm', 'practice-farnsworth', 'practice-word-space'])
+			await setValue(page, '#' + id, '');
+	});
+
+	// Refused beside the panel's own field, which takes the focus, in the
+	// page's words: the characters as the groups are made, the pace as they
+	// are converted (the core's words, naming the panel's fields).
+	test('the practice panel refuses beside its own fields', async t => {
+		const rows = [
+			[{ kind: 'set', charset: 'K M' }, 'charset', 'Bad characters \'K M\': want 1 to 256 of the keyboard\'s ' +
+				'letters, digits and punctuation, no space'],
+			[{ kind: 'set', charset: 'KM#' }, 'charset', 'Bad characters \'KM#\': \'#\' has no Morse code; leave it out'],
+			[{ 'practice-wpm': '300' }, 'practice-wpm', capital(run(['-w', '300'], '', Buffer.from('.')).lines[0])],
+			[{ 'practice-wpm': '20', 'practice-farnsworth': '25' }, 'practice-farnsworth',
+				capital(run(['-w', '20', '-f', '25'], '', Buffer.from('.')).lines[0])],
+			[{ 'practice-farnsworth': '10', bpm: '120', 'by-bpm': true }, 'practice-farnsworth',
+				'Farnsworth speed does not go with Beats per minute, Unit, Letter gap, Words start or Markers: ' +
+				'Farnsworth spacing stretches silences off the beat'],
+			[{ 'practice-word-space': '94' }, 'practice-word-space',
+				'Bad extra word space \'94\': want a whole number from 0 to 93'],
+		];
+		for (const [fields, field, words] of rows)
+			await t.test(JSON.stringify(fields), async () => {
+				await fill(page, formOf([]));
+				for (const [id, value] of Object.entries({ kind: 'koch', 'practice-wpm': '', 'practice-farnsworth': '',
+					'practice-word-space': '', ...fields }))
+					await page.$eval('#' + id, (e, v) => {
+						e[typeof v === 'boolean' ? 'checked' : 'value'] = v;
+						e.dispatchEvent(new Event('input', { bubbles: true }));
+					}, value);
+				await page.click('#practise');
+				if (field !== 'charset')
+					await page.click('#convert');
+				await page.waitForSelector(`#${field}-refusal`);
+				assert.deepEqual([await text(page, `#${field}-refusal`), await focused(page),
+					await page.$eval('#' + field, e => e.getAttribute('aria-invalid')),
+					await page.$eval('#download', e => e.disabled)], [words, field, 'true', true]);
+			});
+		await fill(page, formOf([]));
+		for (const [id, value] of Object.entries({ kind: 'koch', charset: 'KMURES', 'practice-wpm': '',
+			'practice-farnsworth': '', 'practice-word-space': '' }))
+			await setValue(page, '#' + id, value);
+	});
+
 	// Read by the tests' own reading of a WAV file, checked as the player's
 	// render is: each note where the MIDI file has it, silence between.
 	test('the WAV download sounds as the MIDI file says, note by note', async () => {
@@ -1514,6 +1600,8 @@ describe('the page served, played and looked at', () => {
 			const widest = await phone.evaluate(() => Math.max(document.documentElement.scrollWidth,
 				...[...document.querySelectorAll('main *')].map(e => e.getBoundingClientRect().right)));
 			assert.ok(widest <= 360, `${widest} px wide`);
+			// The next form with the next kind of practice, and its fields.
+			await setValue(phone, '#kind', { koch: 'set', set: 'words', words: 'koch' }[await text(phone, '#kind')]);
 		}
 		assert.deepEqual(names, {
 			plain: 'Plain text', text: 'Morse code / Text', file: 'Or a text or MIDI file',
@@ -1529,7 +1617,9 @@ describe('the page served, played and looked at', () => {
 			gate: 'Gate', title: 'Title', lyrics: 'Lyrics', alphabet: 'Alphabet', repeat: 'Repeat', markers: 'Markers',
 			format: 'Format', convert: 'Convert',
 			play: 'Play', pause: 'Pause', stop: 'Stop', download: 'Download', wav: 'Download WAV', lesson: 'Lesson',
-			'group-size': 'Group size', groups: 'Groups', seed: 'Seed', practise: 'Make groups',
+			'group-size': 'Group size', groups: 'Groups', seed: 'Seed', practise: 'Make groups', kind: 'Practise',
+			charset: 'Characters', 'practice-wpm': 'Character speed', 'practice-farnsworth': 'Farnsworth speed',
+			'practice-word-space': 'Extra word space',
 			start: 'Start', replay: 'Replay the seed', check: 'Check', export: 'Export the history as CSV',
 		});
 		await phone.close();
@@ -1672,6 +1762,22 @@ describe('the page served, played and looked at', () => {
 			['a practice round checked: its score, misses, offer and history', async () => {
 				await page.click('#check');
 				await page.waitForSelector('#score:not([hidden])');
+			}],
+			['the characters of your choice, refused beside the practice panel', async () => {
+				await setValue(page, '#kind', 'set');
+				await setValue(page, '#charset', 'K#');
+				await page.click('#practise');
+				await page.waitForSelector('#charset-refusal');
+			}],
+			['callsigns chosen, their groups made, the pace refused beside the panel', async () => {
+				await setValue(page, '#kind', 'callsigns');
+				await setValue(page, '#practice-wpm', '0');
+				await page.click('#practise');
+				await page.click('#convert');
+				await page.waitForSelector('#practice-wpm-refusal');
+				await setValue(page, '#practice-wpm', '');
+				await setValue(page, '#kind', 'koch');
+				await setValue(page, '#charset', 'KMURES');
 			}],
 			['a value refused beside its field', async () => {
 				await fill(page, formOf(['-n', 'H4']));

@@ -532,6 +532,27 @@ test('plain text\'s dots and dashes are those of the alphabet chosen', async () 
 
 // The page's groups come from the core's generator, as dahtone --koch's: one
 // seed, the same groups, read back from the native file's lyrics.
+// Chosen characters, callsigns and words as dahtone --set, --callsigns and
+// --words make them: the lyrics and the bytes of the native file for the seed.
+test('the wasm build makes the groups that dahtone --set, --callsigns and --words make', async t => {
+	const c = await converter;
+	for (const [kind, args, groups, size, seed, charset = ''] of [
+		['charset', ['--set=KMR?'], 10, 5, 1, 'KMR?'], ['charset', ['--set=AAB/.='], 40, 3, 4294967295, 'AAB/.='],
+		['callsigns', ['--callsigns'], 25, 0, 12345], ['callsigns', ['--callsigns'], 1, 0, 0],
+		['words', ['--words'], 30, 0, 2027], ['words', ['--words'], 500, 0, 2718281828]])
+		await t.test(`${args[0]}, ${groups} of them, seed ${seed}`, () => {
+			const text = c.practiceText({ kind, charset, groups, size, seed });
+			const file = execFileSync(native, [...args, `--groups=${groups}`, ...(size ? [`--group-size=${size}`] : []),
+				`--seed=${seed}`, '-'], { maxBuffer: 1 << 30 });
+			assert.equal(text.replace(/ /g, ''), midi.notes(file).lyrics.map(l => l.text).join(''));
+			assert.equal(text.split(' ').length, groups);
+			assert.ok(Buffer.from(c.convert(new TextEncoder().encode(text), { text: 1 })).equals(file),
+				'not the native bytes');
+		});
+	assert.throws(() => c.practiceText({ kind: 'charset', charset: 'A B', groups: 1, size: 5, seed: 1 }), SettingError);
+	assert.throws(() => c.practiceText({ kind: 'words', groups: 0, size: 0, seed: 1 }), SettingError);
+});
+
 test('the wasm build makes the groups that dahtone --koch makes for a seed', async t => {
 	const c = await converter;
 	for (const [lesson, groups, size, seed] of [[1, 10, 5, 1], [7, 12, 4, 12345], [40, 30, 10, 4294967295],
