@@ -442,12 +442,16 @@
 			const bytes = await from.read();
 			if (mine !== change)
 				return;
+			// The text as sent, for the word spaces of what sounds: read before
+			// the worker takes the bytes.
+			const sent = !values.text ? null : from.groups ?? (from.name === null ? ui.text.value :
+				bytes.length <= SPACED_MAX ? new TextDecoder().decode(bytes) : null);
 			const made = await background.run(bytes, values, from.name || 'The text typed',
 				fraction => mine === change && (ui.progress.value = fraction));
 			if (mine !== change)
 				return;
 			const place = anew ? where() : null;
-			result = { bytes: made.bytes, name: downloadName(from.name), seconds: made.seconds };
+			result = { bytes: made.bytes, name: downloadName(from.name), seconds: made.seconds, sent };
 			let words = result.name + ': ' + count(made.bytes.length, 'byte') + ', ' +
 				count(made.notes, 'note') + ', ' + duration(made.seconds) + '.';
 			if (values.text)
@@ -639,6 +643,7 @@
 			player = new DahtonePlayer.Player(audio, result.bytes, sound());
 			player.onended = () => (ui.loop.checked ? play() : playing(false));
 			player.onlyric = follow;
+			player.spaces = typeof result.sent === 'string' ? spacer(result.sent) : null;
 			if (!on)
 				ui.heard.textContent = ui.sounding.textContent = '';
 			player.start(from);
@@ -685,14 +690,56 @@
 	}
 
 	// The file's own Lyric events, each as it sounds: the last few before it,
-	// then it, marked. A file without them shows nothing.
+	// a space where a word ended, then it, marked. A file without them shows
+	// nothing.
 	const HEARD = 24;
-	function follow(text) {
+	function follow(text, seconds, space) {
 		if (input.groups !== undefined && ui['answer-text'].hidden)
 			return; // practice: nothing shows what sounds until the answer is
-		ui.heard.textContent = (ui.heard.textContent + ui.sounding.textContent).slice(-HEARD);
+		const before = ui.heard.textContent + ui.sounding.textContent;
+		ui.heard.textContent = (before + (space && before !== '' ? ' ' : '')).slice(-HEARD);
 		ui.sounding.textContent = text;
 		ui.now.hidden = false;
+	}
+
+	// Where the words of a text sent break, for its Lyric events in the order
+	// the file has them: each lyric's own text is found in the text from where
+	// the last one ended, past any character left out, and a blank passed on
+	// the way ends a word. A lyric not found there (folded to ASCII) takes the
+	// next character; at the text's end (a repeat) it starts again, a word
+	// apart. Files of text longer than SPACED_MAX bytes show no spaces.
+	const SPACED_MAX = 4 << 20, SPACED_LOOK = 64;
+	function spacer(text) {
+		let at = 0, started = false;
+		return lyric => {
+			let space = false, found = -1;
+			for (let round = 0; round < 2 && found < 0; round++) {
+				for (let i = at; i < text.length && i < at + SPACED_LOOK; i++)
+					if (text.startsWith(lyric, i)) {
+						found = i;
+						break;
+					}
+				if (found < 0) { // the next character, past blanks, stands for it
+					let i = at;
+					while (i < text.length && /\s/.test(text[i]))
+						i++;
+					if (i < text.length) {
+						found = i;
+						lyric = String.fromCodePoint(text.codePointAt(i));
+					} else {
+						at = 0;
+						space = true;
+					}
+				}
+			}
+			if (found < 0)
+				return false;
+			space = space || /\s/.test(text.slice(at, found));
+			at = found + lyric.length;
+			const first = !started;
+			started = true;
+			return space && !first;
+		};
 	}
 
 	function playing(on) {

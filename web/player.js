@@ -301,8 +301,11 @@
 				context instanceof OfflineAudioContext;
 			this.voices = [];
 			this.onended = null;
-			this.onlyric = null; // (text, seconds into the file), as each Lyric sounds
+			this.onlyric = null; // (text, seconds into the file, space), as each Lyric sounds
 			this.sounded = -1;   // the index among the file's Lyrics of the last one sounded
+			// Given each Lyric's text in turn, from the file's first, whether a
+			// word ended before it: onlyric's space. None: no spaces.
+			this.spaces = null;
 		}
 
 		// Plays from the seconds into the file given: what starts before them
@@ -319,7 +322,11 @@
 			this.notes = new Notes(this.bytes, {
 				on: n => n.start >= from && this.waiting.add(n),
 				off: n => n.start >= from && this.place(n),
-				lyric: e => (e.index = lyrics++, e.seconds >= from && this.lyric(e)),
+				lyric: e => {
+					e.index = lyrics++;
+					e.space = this.spaces ? this.spaces(e.lyric) : false;
+					return e.seconds >= from && this.lyric(e);
+				},
 			});
 			this.playing = true;
 			this.schedule();
@@ -432,7 +439,7 @@
 			while (this.onlyric && this.lyrics.length && this.lyrics[0].seconds <= this.position()) {
 				const e = this.lyrics.shift();
 				this.sounded = e.index;
-				this.onlyric(e.lyric, e.seconds);
+				this.onlyric(e.lyric, e.seconds, e.space);
 			}
 		}
 

@@ -1161,7 +1161,8 @@ describe('the page served, played and looked at', () => {
 		await page.waitForSelector('#stop[disabled]', { timeout: 30000 });
 		const { marks, markedAt } = await page.evaluate(() => ({ marks, markedAt }));
 		assert.deepEqual(marks, song.lyrics.map(l => l.text));
-		assert.equal(await text(page, '#heard'), song.lyrics.slice(0, -1).map(l => l.text).join('').slice(-24));
+		// Heard so far: the text less its last character, its word spaces kept.
+		assert.equal(await text(page, '#heard'), 'PARIS 73 SO');
 		const late = markedAt.map((at, i) => at - song.lyrics[i].at);
 		t.diagnostic(`marked from ${Math.min(...late).toFixed(3)} to ${Math.max(...late).toFixed(3)} s after each sounds`);
 		late.forEach((s, i) => assert.ok(s > -1e-6 && s < 0.5, `${marks[i]} marked ${s} s after it sounds`));
@@ -1457,6 +1458,23 @@ describe('the page served, played and looked at', () => {
 		for (const [id, value] of Object.entries({ kind: 'koch', charset: 'KMURES', 'practice-wpm': '',
 			'practice-farnsworth': '', 'practice-word-space': '' }))
 			await setValue(page, '#' + id, value);
+	});
+
+	// What sounds is followed with its word spaces: typed text, and its
+	// repeat, which starts again a word apart.
+	test('the characters heard keep the text\'s word spaces', async t => {
+		for (const [options, input, heard] of [[['-x', '-w', '60'], 'CQ CQ DE TES', 'CQ CQ DE TE'],
+			[['-x', '-w', '60', '--repeat', '2'], 'CQ  DE\nK', 'CQ DE K CQ DE '],
+			[['-x', '-w', '60'], 'A#B <AR> C', 'AB <AR> ']])
+			await t.test(JSON.stringify(input), async () => {
+				await fill(page, formOf(options));
+				await setValue(page, '#text', input);
+				await convert(page);
+				await page.click('#play');
+				await page.waitForSelector('#stop[disabled]', { timeout: 30000 });
+				assert.deepEqual([await text(page, '#heard'), await text(page, '#sounding')],
+					[heard, midi.notes(run(options, '', Buffer.from(input)).bytes).lyrics.at(-1).text]);
+			});
 	});
 
 	// Read by the tests' own reading of a WAV file, checked as the player's
