@@ -481,15 +481,27 @@
 		return new Uint8Array(bytes);
 	}
 
+	// A WAV file's loudest sample, 1 dB below full scale: as loud as it goes
+	// with room for a player's resampling to overshoot a little.
+	const PEAK = 10 ** (-1 / 20);
+
 	// The file's sound as a WAV file, rendered offline, with a quarter second
-	// after its end.
+	// after its end, scaled so that its loudest sample is at PEAK (a silent
+	// one stays silent).
 	async function render(bytes, seconds, sound, rate = 22050) {
 		const context = new OfflineAudioContext(1, Math.ceil((seconds + 0.25) * rate), rate);
 		new Player(context, bytes, sound).start();
-		return wav((await context.startRendering()).getChannelData(0), rate);
+		const samples = (await context.startRendering()).getChannelData(0);
+		let loudest = 0;
+		for (const x of samples)
+			loudest = Math.max(loudest, Math.abs(x));
+		if (loudest > 0)
+			for (let i = 0; i < samples.length; i++)
+				samples[i] *= PEAK / loudest;
+		return wav(samples, rate);
 	}
 
-	const api = { parseMidi, lyricTime, Notes, Player, SOUND, wav, render };
+	const api = { parseMidi, lyricTime, Notes, Player, SOUND, PEAK, wav, render };
 	root.DahtonePlayer = api;
 	if (typeof module === 'object' && module.exports)
 		module.exports = api;

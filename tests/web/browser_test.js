@@ -1478,23 +1478,30 @@ describe('the page served, played and looked at', () => {
 	});
 
 	// Read by the tests' own reading of a WAV file, checked as the player's
-	// render is: each note where the MIDI file has it, silence between.
-	test('the WAV download sounds as the MIDI file says, note by note', async () => {
+	// render is: each note where the MIDI file has it, silence between; its
+	// loudest sample 1 dB below full scale, whatever the volume.
+	test('the WAV download sounds as the MIDI file says, note by note, its peak at -1 dBFS', async () => {
 		const options = ['-x', '-t', '600', '-w', '20'], input = 'CQ <AR>';
 		await ready(page);
 		await fill(page, formOf(options));
 		await setValue(page, '#text', input);
 		await convert(page);
-		const got = await download(page, () => page.click('#wav'));
-		const song = midi.notes(run(options, '', Buffer.from(input)).bytes), b = got.bytes;
-		assert.equal(got.name, 'morse.wav');
-		assert.deepEqual([b.toString('latin1', 0, 4), b.toString('latin1', 8, 16), b.readUInt16LE(20),
-			b.readUInt16LE(22), b.readUInt32LE(24), b.readUInt16LE(34), b.toString('latin1', 36, 40)],
-		['RIFF', 'WAVEfmt ', 1, 1, RATE, 16, 'data']);
-		const frames = b.readUInt32LE(40) / 2;
-		assert.equal(frames, Math.ceil((song.end + 0.25) * RATE));
-		const samples = Array.from({ length: frames }, (_, i) => b.readInt16LE(44 + 2 * i) / 32767);
-		checkSound(samples, song.notes, frames / RATE, 600);
+		for (const volume of ['100', '30']) {
+			await setValue(page, '#volume', volume);
+			const got = await download(page, () => page.click('#wav'));
+			const song = midi.notes(run(options, '', Buffer.from(input)).bytes), b = got.bytes;
+			assert.equal(got.name, 'morse.wav');
+			assert.deepEqual([b.toString('latin1', 0, 4), b.toString('latin1', 8, 16), b.readUInt16LE(20),
+				b.readUInt16LE(22), b.readUInt32LE(24), b.readUInt16LE(34), b.toString('latin1', 36, 40)],
+			['RIFF', 'WAVEfmt ', 1, 1, RATE, 16, 'data']);
+			const frames = b.readUInt32LE(40) / 2;
+			assert.equal(frames, Math.ceil((song.end + 0.25) * RATE));
+			const samples = Array.from({ length: frames }, (_, i) => b.readInt16LE(44 + 2 * i) / 32767);
+			checkSound(samples, song.notes, frames / RATE, 600);
+			const peak = 20 * Math.log10(Math.max(...samples.map(Math.abs)));
+			assert.ok(Math.abs(peak + 1) < 0.01, `the peak at ${peak.toFixed(3)} dBFS, volume ${volume}`);
+		}
+		await setValue(page, '#volume', '100');
 	});
 
 	// Past an hour the page renders no WAV, and says so; the MIDI file downloads.
