@@ -26,7 +26,7 @@
 		...SONG, 'markers', 'convert',
 		'status', 'progress', 'error', 'now', 'heard', 'sounding', 'problems', 'problem-list', 'keyed-line', 'keyed', 'play', 'pause', 'loop', 'stop', 'download', 'wav', 'lesson', 'group-size', 'groups',
 		'seed', 'kind', 'lesson-field', 'charset-field', 'charset', 'group-size-field', ...Object.keys(PRACTICE_PACE),
-		'practise', 'answer', 'answer-text', 'start', 'replay', 'check', 'round', 'copy-field', 'copy',
+		'actions', 'practise', 'answer', 'answer-text', 'start', 'replay', 'check', 'round', 'copy-field', 'copy',
 		'score', 'score-line', 'missed-heading', 'missed-list', 'next-lesson', 'history', 'history-rows',
 		'history-plot', 'history-line', 'export'])
 		ui[id] = document.getElementById(id);
@@ -1057,7 +1057,11 @@
 		const lesson = r.kind === 'koch' ? r.lesson : r.kind === 'set' ? 'set ' + r.set : r.kind;
 		remember({ date: new Date().toISOString(), lesson, speed: r.speed, seed: r.seed,
 			right: s.right, sent: s.sent, extra: s.extra, percent: s.percent });
-		(ui['next-lesson'].hidden ? ui.start : ui['next-lesson']).focus();
+		// The answer in view above the actions' bar, and the focus too where both fit.
+		const then = ui['next-lesson'].hidden ? ui.start : ui['next-lesson'];
+		then.focus({ preventScroll: true });
+		ui['answer-text'].scrollIntoView({ block: 'nearest' });
+		then.scrollIntoView({ block: 'nearest' });
 	}
 
 	function nextLesson() {
@@ -1142,6 +1146,8 @@
 		ui['answer-text'].hidden = !shown;
 		ui.answer.textContent = shown ? 'Hide the answer' : 'Show the answer';
 		ui.answer.setAttribute('aria-expanded', String(shown));
+		if (shown)
+			ui['answer-text'].scrollIntoView({ block: 'nearest' });
 	}
 
 	function unpick() {
@@ -1223,6 +1229,23 @@
 			showWordsPerMinute();
 			changed();
 		}
+	});
+	// The actions' bar stays at the foot of the screen, as tall as its buttons
+	// and words wrap to: what the focus or a refusal scrolls to is kept above it.
+	const barHeight = () => document.documentElement.style.setProperty('--actions-height',
+		ui.actions.getBoundingClientRect().height + 'px');
+	if (typeof ResizeObserver === 'function')
+		new ResizeObserver(barHeight).observe(ui.actions);
+	barHeight();
+	// A browser scrolls to a field focused only when none of it shows: one
+	// partly under the bar is brought above it (scroll-padding keeps it clear).
+	document.addEventListener('focusin', event => {
+		const e = event.target;
+		if (!(e instanceof Element) || ui.actions.contains(e))
+			return;
+		const r = e.getBoundingClientRect(), bar = ui.actions.getBoundingClientRect();
+		if (r.top < 0 || r.bottom > bar.top)
+			e.scrollIntoView({ block: 'nearest' });
 	});
 	restore();
 	showHistory();

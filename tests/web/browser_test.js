@@ -1763,6 +1763,87 @@ describe('the page served, played and looked at', () => {
 		assert.deepEqual([got.name, got.bytes.equals(nativeOutput(Buffer.from('.-'), ''))], ['morse.mid', true]);
 	});
 
+	// At 360x740, as a phone shows the page: whatever has the focus, each
+	// control in turn by Tab from the first to the last, is on screen and not
+	// under the actions' bar (the bar's own are on screen), in each state that
+	// shows other controls or a taller bar; and so is the answer once shown.
+	test('at 360x740 the focus and the answer shown are never under the actions\' bar', async t => {
+		const phone = await open(server.url, { width: 360, height: 740, isMobile: true, hasTouch: true });
+		const place = what => phone.evaluate(what => {
+			const e = what ? document.getElementById(what) : document.activeElement;
+			const r = e.getBoundingClientRect(), bar = document.getElementById('actions');
+			const limit = bar.contains(e) ? innerHeight : bar.getBoundingClientRect().top;
+			return { id: e.id || e.tagName, top: Math.round(r.top), bottom: Math.round(r.bottom),
+				limit: Math.round(limit), body: e === document.body };
+		}, what);
+		const tabThrough = async () => {
+			// From the top: the heading holds the focus a moment, so that Tab goes on from it.
+			await phone.evaluate(() => {
+				const h = document.querySelector('h1');
+				h.tabIndex = -1;
+				h.focus();
+				h.removeAttribute('tabindex');
+				scrollTo(0, 0);
+			});
+			const seen = [];
+			for (let i = 0; i < 200; i++) {
+				await phone.keyboard.press('Tab');
+				const p = await place();
+				if (p.body || seen.includes(p.id))
+					break;
+				seen.push(p.id);
+				assert.ok(p.top >= 0 && p.bottom <= p.limit, `#${p.id} at ${p.top} to ${p.bottom}, the bar at ${p.limit}` +
+					` (after ${seen.slice(-3, -1).join(', ')})`);
+			}
+			return seen;
+		};
+		const answerShown = async () => {
+			const p = await place('answer-text');
+			assert.ok(p.top >= 0 && p.bottom <= p.limit, `the answer at ${p.top} to ${p.bottom}, the bar at ${p.limit}`);
+		};
+		try {
+			await t.test('as it starts', async () => {
+				const seen = await tabThrough();
+				assert.ok(seen.includes('kind') && seen.includes('practice-word-space') && seen.includes('format') &&
+					seen.includes('convert'), seen.join(' '));
+			});
+			await t.test('a round under way, its copy box shown, a long status in the bar', async () => {
+				await fill(phone, formOf(['-w', '60']));
+				await setValue(phone, '#kind', 'words');
+				await phone.click('#start');
+				await phone.waitForSelector('#download:not([disabled])', { timeout: 30000 });
+				await phone.keyboard.press('Escape');
+				assert.ok((await tabThrough()).includes('copy'));
+			});
+			await t.test('checked, the answer shown', async () => {
+				await setValue(phone, '#copy', 'ABOUT');
+				await phone.evaluate(() => scrollTo(0, 0));
+				await phone.click('#check');
+				await phone.waitForSelector('#score:not([hidden])');
+				await answerShown();
+				assert.ok((await tabThrough()).includes('answer'));
+			});
+			await t.test('groups made, the answer shown by its button', async () => {
+				await setValue(phone, '#kind', 'set');
+				await phone.click('#practise');
+				await phone.evaluate(() => scrollTo(0, document.documentElement.scrollHeight));
+				await phone.focus('#answer');
+				await phone.keyboard.press('Enter');
+				await answerShown();
+			});
+			await t.test('plain text with a long list left out', async () => {
+				await fill(phone, formOf(['-x']));
+				await setValue(phone, '#text', '# '.repeat(30) + 'E');
+				await convert(phone);
+				await tabThrough();
+			});
+		} finally {
+			await setValue(phone, '#kind', 'koch'); // kept for the pages after
+			await phone.close();
+			await page.bringToFront();
+		}
+	});
+
 	// axe-core on each state that the page can be in: a violation is a fault.
 	test('axe-core finds no violation in any state', async t => {
 		const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -1929,7 +2010,7 @@ describe('the page served, played and looked at', () => {
 			assert.ok(/^rgb\(/.test(mark) && mark !== bar, `the mark ${mark} on the bar's ${bar}`);
 			return { ids: ['sounding'] };
 		}],
-		['practice groups from a seed, the answer shown', 'screenshot-practice.png', undefined, async p => {
+		['practice groups from a seed, the answer shown', 'screenshot-practice.png', { width: 800, height: 1200 }, async p => {
 			const other = await groupsOf(p, 7, 12346), groups = await groupsOf(p, 7, 12345);
 			assert.notEqual(groups, other, 'another seed, the same groups');
 			// A page in the background answers no click: each in front in turn.
