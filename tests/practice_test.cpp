@@ -1,6 +1,7 @@
 // practice_test: the groups of dahtone_practice_text(), Koch's lessons in LCWO's order.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,7 +89,8 @@ TEST(Practice, OneSeedOneText)
 		const char *set;
 	} cases[] = {{DAHTONE_PRACTICE_KOCH, 7, nullptr},
 	             {DAHTONE_PRACTICE_CHARSET, 0, "AEIOU0123"},
-	             {DAHTONE_PRACTICE_CALLSIGNS, 0, nullptr}};
+	             {DAHTONE_PRACTICE_CALLSIGNS, 0, nullptr},
+	             {DAHTONE_PRACTICE_WORDS, 0, nullptr}};
 	for (const auto &c : cases) {
 		std::string a = practice(c.kind, c.lesson, c.set, 20, 5, 12345);
 		EXPECT_EQ(practice(c.kind, c.lesson, c.set, 20, 5, 12345), a);
@@ -127,7 +129,9 @@ TEST(Practice, CharsetAndItsRefusals)
 	        {DAHTONE_PRACTICE_CHARSET, 0, nullptr, 1, 5},
 	        {DAHTONE_PRACTICE_CHARSET, 0, "A B", 1, 5},
 	        {DAHTONE_PRACTICE_CHARSET, 0, "A\xC3\xA4", 1, 5},
-	        {static_cast<dahtone_practice_kind>(3), 1, "AB", 1, 5},
+	        {DAHTONE_PRACTICE_WORDS, 0, nullptr, 0, 5},
+	        {DAHTONE_PRACTICE_WORDS, 0, nullptr, DAHTONE_PRACTICE_GROUPS_MAX + 1, 5},
+	        {static_cast<dahtone_practice_kind>(4), 1, "AB", 1, 5},
 	};
 	for (const auto &b : bad)
 		EXPECT_EQ(dahtone_practice_text(b.kind, b.lesson, b.set, b.groups, b.size, 1, out,
@@ -163,6 +167,30 @@ TEST(Practice, CallsignsHaveTheirShape)
 		shapes.insert({digit, suffix});
 	}
 	EXPECT_EQ(shapes.size(), 6u);
+}
+
+// Words: each drawn from the list shipped beside the generator, read here
+// from that file, in capitals. 30,000 draws see every word of it (a fair
+// draw misses one with odds below 1 in 10^12); the size does not apply.
+TEST(Practice, WordsComeFromTheShippedList)
+{
+	std::ifstream file(DAHTONE_WORDS_TXT);
+	ASSERT_TRUE(file) << DAHTONE_WORDS_TXT;
+	std::set<std::string> listed;
+	for (std::string w; std::getline(file, w);) {
+		for (char &c : w)
+			c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+		listed.insert(w);
+	}
+	ASSERT_EQ(listed.size(), 850u);
+	std::set<std::string> seen;
+	for (uint32_t seed : {1u, 2u, 2027u})
+		for (const std::string &w : split(practice(DAHTONE_PRACTICE_WORDS, 0, nullptr,
+		                                           DAHTONE_PRACTICE_GROUPS_MAX, 0, seed))) {
+			ASSERT_EQ(listed.count(w), 1u) << w;
+			seen.insert(w);
+		}
+	EXPECT_EQ(seen.size(), listed.size());
 }
 
 } // namespace

@@ -10,6 +10,14 @@
 	// The pace of the Morse, each named by its option, beside the speed.
 	const PACE = ['standard', 'weight', 'speed-ramp', 'ramp-farnsworth'];
 
+	// The practice panel's own pace, each in place of a field below when given:
+	// the field of the form's that it stands for, and its label.
+	const PRACTICE_PACE = {
+		'practice-wpm': { field: 'wpm', label: 'Character speed' },
+		'practice-farnsworth': { field: 'farnsworth', label: 'Farnsworth speed' },
+		'practice-word-space': { field: 'word-gap', label: 'Extra word space' },
+	};
+
 	const ui = {};
 	for (const id of ['form', 'plain', 'commands', 'text-field', 'text', 'text-label', 'morse-help',
 		'letters-help', 'file-field', 'file', 'source', 'unpick', 'read-in', 'read', 'doubts', 'doubt-list', 'by-speed', 'by-wpm', 'by-bpm', 'speed-field', 'speed', 'speed-wpm', 'wpm-field',
@@ -17,7 +25,8 @@
 		'note-field', 'note', 'voice', 'program-field', 'program', 'velocity', 'wave', 'ramp', 'volume',
 		...SONG, 'markers', 'convert',
 		'status', 'progress', 'error', 'now', 'heard', 'sounding', 'problems', 'problem-list', 'keyed-line', 'keyed', 'play', 'pause', 'loop', 'stop', 'download', 'wav', 'lesson', 'group-size', 'groups',
-		'seed', 'practise', 'answer', 'answer-text', 'start', 'replay', 'check', 'round', 'copy-field', 'copy',
+		'seed', 'kind', 'lesson-field', 'charset-field', 'charset', 'group-size-field', ...Object.keys(PRACTICE_PACE),
+		'actions', 'practise', 'answer', 'answer-text', 'start', 'replay', 'check', 'round', 'copy-field', 'copy',
 		'score', 'score-line', 'missed-heading', 'missed-list', 'next-lesson', 'history', 'history-rows',
 		'history-plot', 'history-line', 'export'])
 		ui[id] = document.getElementById(id);
@@ -174,7 +183,7 @@
 	// command line takes its values as they are); a title keeps its own.
 	function form() {
 		const voice = ui.voice.value, v = id => (id === 'title' ? ui[id].value : ui[id].value.trim());
-		return {
+		const f = {
 			speedBy: speedBy(), speed: v('speed'), wpm: v('wpm'), bpm: v('bpm'),
 			farnsworth: v('farnsworth'), ...Object.fromEntries(PACE.map(id => [id, v(id)])),
 			pitchBy: ui['by-note'].checked ? 'note' : 'tone', tone: v('tone'), note: v('note'),
@@ -183,6 +192,30 @@
 			commands: ui.commands.checked,
 			...Object.fromEntries(SONG.map(id => [id, v(id)])),
 		};
+		return input.groups !== undefined ? practicePace(f) : f;
+	}
+
+	// Practice groups are heard at the panel's pace where it is given: its
+	// character speed as words per minute, its Farnsworth speed, and its extra
+	// word space as a word gap of 7 units and that many more. labels and
+	// fields: what a refusal of each names, and where it is marked.
+	function practicePace(f) {
+		f.labels = {};
+		f.fields = {};
+		for (const [id, { field, label }] of Object.entries(PRACTICE_PACE)) {
+			const given = ui[id].value.trim();
+			if (given === '')
+				continue;
+			if (field === 'word-gap')
+				f[field] = String(7 + whole(id, 0, 93, 'extra word space'));
+			else
+				f[field] = given;
+			if (field === 'wpm')
+				f.speedBy = 'wpm';
+			f.labels[field] = label;
+			f.fields[field] = id;
+		}
+		return f;
 	}
 
 	// The settings and the text kept: in this browser between visits, and in
@@ -385,7 +418,18 @@
 		}
 		let values;
 		try {
-			values = converter.settingsFromForm(form());
+			if (from.name === null && ui.text.value.trim() === '')
+				throw new DahtoneConverter.SettingError('text', 'Type some text to convert: the text box ' +
+					'is empty');
+			const f = form();
+			try {
+				values = converter.settingsFromForm(f);
+			} catch (error) {
+				// A refusal of the practice panel's pace is marked there.
+				if (error instanceof DahtoneConverter.SettingError && f.fields?.[error.field])
+					error.field = f.fields[error.field];
+				throw error;
+			}
 		} catch (error) {
 			if (!anew || !(error instanceof DahtoneConverter.SettingError))
 				return failed(error);
@@ -399,12 +443,16 @@
 			const bytes = await from.read();
 			if (mine !== change)
 				return;
+			// The text as sent, for the word spaces of what sounds: read before
+			// the worker takes the bytes.
+			const sent = !values.text ? null : from.groups ?? (from.name === null ? ui.text.value :
+				bytes.length <= SPACED_MAX ? new TextDecoder().decode(bytes) : null);
 			const made = await background.run(bytes, values, from.name || 'The text typed',
 				fraction => mine === change && (ui.progress.value = fraction));
 			if (mine !== change)
 				return;
 			const place = anew ? where() : null;
-			result = { bytes: made.bytes, name: downloadName(from.name), seconds: made.seconds };
+			result = { bytes: made.bytes, name: downloadName(from.name), seconds: made.seconds, sent };
 			let words = result.name + ': ' + count(made.bytes.length, 'byte') + ', ' +
 				count(made.notes, 'note') + ', ' + duration(made.seconds) + '.';
 			if (values.text)
@@ -412,6 +460,9 @@
 			else if (made.heardNothing)
 				words += ' The input holds no dots or dashes: the file is silent. For letters, ' +
 					'tick Plain text.';
+			if (made.seconds > WAV_LONGEST)
+				words += ' Download WAV is off: the sound would last more than an hour, the longest ' +
+					'this page renders.';
 			working(false);
 			say(words);
 			ui.play.disabled = made.notes === 0; // nothing to hear, said above
@@ -422,7 +473,18 @@
 		} catch (error) {
 			if (mine !== change || error instanceof Cancelled)
 				return;
-			failed(error);
+			if (!(error instanceof DahtoneConverter.ConversionError && error.code === DahtoneConverter.IS_MIDI))
+				return failed(error);
+			// A MIDI file where text is wanted: said beside where it came from.
+			working(false);
+			say('No file was made.');
+			if (from.name === null)
+				return refuse(new DahtoneConverter.SettingError('text', 'The text typed starts as a MIDI ' +
+					'file does (MThd), so it is not converted: to read a MIDI file\'s Morse back, pick or ' +
+					'drop the file itself'));
+			typeInstead();
+			refuse(new DahtoneConverter.SettingError('file', from.name + ' is a MIDI file, not text to ' +
+				'convert: pick or drop it again to read its Morse back.'), false, true);
 		}
 	}
 
@@ -583,6 +645,7 @@
 			player = new DahtonePlayer.Player(audio, result.bytes, sound());
 			player.onended = () => (ui.loop.checked ? play() : playing(false));
 			player.onlyric = follow;
+			player.spaces = typeof result.sent === 'string' ? spacer(result.sent) : null;
 			if (!on)
 				ui.heard.textContent = ui.sounding.textContent = '';
 			player.start(from);
@@ -629,14 +692,56 @@
 	}
 
 	// The file's own Lyric events, each as it sounds: the last few before it,
-	// then it, marked. A file without them shows nothing.
+	// a space where a word ended, then it, marked. A file without them shows
+	// nothing.
 	const HEARD = 24;
-	function follow(text) {
+	function follow(text, seconds, space) {
 		if (input.groups !== undefined && ui['answer-text'].hidden)
 			return; // practice: nothing shows what sounds until the answer is
-		ui.heard.textContent = (ui.heard.textContent + ui.sounding.textContent).slice(-HEARD);
+		const before = ui.heard.textContent + ui.sounding.textContent;
+		ui.heard.textContent = (before + (space && before !== '' ? ' ' : '')).slice(-HEARD);
 		ui.sounding.textContent = text;
 		ui.now.hidden = false;
+	}
+
+	// Where the words of a text sent break, for its Lyric events in the order
+	// the file has them: each lyric's own text is found in the text from where
+	// the last one ended, past any character left out, and a blank passed on
+	// the way ends a word. A lyric not found there (folded to ASCII) takes the
+	// next character; at the text's end (a repeat) it starts again, a word
+	// apart. Files of text longer than SPACED_MAX bytes show no spaces.
+	const SPACED_MAX = 4 << 20, SPACED_LOOK = 64;
+	function spacer(text) {
+		let at = 0, started = false;
+		return lyric => {
+			let space = false, found = -1;
+			for (let round = 0; round < 2 && found < 0; round++) {
+				for (let i = at; i < text.length && i < at + SPACED_LOOK; i++)
+					if (text.startsWith(lyric, i)) {
+						found = i;
+						break;
+					}
+				if (found < 0) { // the next character, past blanks, stands for it
+					let i = at;
+					while (i < text.length && /\s/.test(text[i]))
+						i++;
+					if (i < text.length) {
+						found = i;
+						lyric = String.fromCodePoint(text.codePointAt(i));
+					} else {
+						at = 0;
+						space = true;
+					}
+				}
+			}
+			if (found < 0)
+				return false;
+			space = space || /\s/.test(text.slice(at, found));
+			at = found + lyric.length;
+			const first = !started;
+			started = true;
+			return space && !first;
+		};
 	}
 
 	function playing(on) {
@@ -762,19 +867,51 @@
 			takeGroups(made);
 	}
 
-	// The lesson's groups from the fields, or null after a refusal beside one.
+	// The kind of practice chosen: its own fields shown, the others hidden.
+	function showKind() {
+		const kind = ui.kind.value;
+		ui['lesson-field'].hidden = kind !== 'koch';
+		ui['charset-field'].hidden = kind !== 'set';
+		ui['group-size-field'].hidden = kind === 'callsigns' || kind === 'words';
+	}
+
+	// The characters of your choice, as the core takes them: printable ASCII
+	// with no space, each with a Morse code; a refusal beside the field.
+	const CHARSET_MAX = 256;
+	function charset() {
+		const set = ui.charset.value.trim();
+		if (!/^[!-~]+$/.test(set) || set.length > CHARSET_MAX)
+			throw new DahtoneConverter.SettingError('charset', `Bad characters '${ui.charset.value}': ` +
+				`want 1 to ${CHARSET_MAX} of the keyboard's letters, digits and punctuation, no space`);
+		const none = [...set].find(c => converter.morseOf(c) === '');
+		if (none !== undefined)
+			throw new DahtoneConverter.SettingError('charset', `Bad characters '${set}': '${none}' has ` +
+				'no Morse code; leave it out');
+		return set;
+	}
+
+	// What a round of a kind is called, and its groups.
+	const KIND_GROUPS = { koch: 'group', set: 'group', callsigns: 'callsign', words: 'word' };
+	function kindName({ kind, lesson, set }) {
+		return kind === 'koch' ? `lesson ${lesson}` : kind === 'set' ? set.split('').join(' ') : kind;
+	}
+
+	// The groups of the kind chosen from the fields, or null after a refusal
+	// beside one.
 	function practiceGroups(seed) {
 		ui.form.querySelectorAll('[data-practice] [aria-invalid]').forEach(unmark);
 		if (!converter)
 			return null;
 		try {
-			const lesson = Number(ui.lesson.value);
-			const size = whole('group-size', 1, 10, 'group size');
+			const kind = ui.kind.value, lesson = Number(ui.lesson.value);
+			const set = kind === 'set' ? charset() : '';
+			const size = kind === 'koch' || kind === 'set' ? whole('group-size', 1, 10, 'group size') : 0;
 			const number = whole('groups', 1, 500, 'number of groups');
 			if (seed === undefined)
 				seed = whole('seed', 0, 4294967295, 'seed');
-			const groups = converter.practiceText({ lesson, groups: number, size, seed });
-			return { lesson, seed, groups, number };
+			const groups = converter.practiceText({ kind: kind === 'set' ? 'charset' : kind, lesson,
+				charset: set, groups: number, size, seed });
+			return { kind, lesson, set, seed, groups, number };
 		} catch (error) {
 			changed();
 			fail(error);
@@ -783,16 +920,21 @@
 		}
 	}
 
-	function takeGroups({ lesson, seed, groups, number }) {
-		input = { name: `koch-${lesson}-${seed}`, groups, read: async () => new TextEncoder().encode(groups) };
+	function takeGroups(made) {
+		const { kind, lesson, seed, groups, number } = made;
+		const name = kind === 'koch' ? `koch-${lesson}-${seed}` : `${kind}-${seed}`;
+		input = { name, groups, read: async () => new TextEncoder().encode(groups) };
 		if (!ui.plain.checked) {
 			ui.plain.checked = true;
 			showChoices();
 		}
 		ui['answer-text'].textContent = groups;
 		ui.file.value = '';
-		ui.source.textContent = `Convert takes ${count(number, 'group')} of lesson ` +
-			`${lesson} (${converter.kochCharacters(lesson).split('').join(' ')}), seed ${seed}, as plain text.`;
+		const what = count(number, KIND_GROUPS[kind]);
+		ui.source.textContent = kind === 'koch' ? `Convert takes ${what} of lesson ` +
+			`${lesson} (${converter.kochCharacters(lesson).split('').join(' ')}), seed ${seed}, as plain text.` :
+			kind === 'set' ? `Convert takes ${what} of ${kindName(made)}, seed ${seed}, as plain text.` :
+			`Convert takes ${what}, seed ${seed}, as plain text.`;
 		showInput(true);
 	}
 
@@ -817,8 +959,8 @@
 		keep();
 		takeGroups(made);
 		const mine = round = { ...made, speed: speedWords(), checked: false };
-		ui.round.textContent = `Round of lesson ${made.lesson}, seed ${seed}: ${count(made.number, 'group')}. ` +
-			'Listen, and type what you hear.';
+		ui.round.textContent = `Round of ${kindName(made)}, seed ${seed}: ` +
+			`${count(made.number, KIND_GROUPS[made.kind])}. Listen, and type what you hear.`;
 		ui.copy.value = '';
 		ui['copy-field'].hidden = false;
 		ui.score.hidden = true;
@@ -835,12 +977,16 @@
 		}, LEAD_IN_MS);
 	}
 
-	// The speed a round is heard at, as the form sets it.
+	// The speed a round is heard at, as the practice panel or else the form
+	// sets it.
 	function speedWords() {
-		const by = speedBy(), f = ui.farnsworth.value.trim();
-		const words = by === 'wpm' ? ui.wpm.value.trim() + ' WPM' : by === 'bpm' ? ui.bpm.value.trim() + ' BPM' :
-			ui['speed-wpm'].value.replace(' words per minute', ' WPM');
-		return f ? `${words}, ${f} WPM overall` : words;
+		const own = id => ui[id].value.trim();
+		const by = own('practice-wpm') ? 'own' : speedBy();
+		const f = own('practice-farnsworth') || ui.farnsworth.value.trim();
+		const words = by === 'own' ? own('practice-wpm') + ' WPM' : by === 'wpm' ? ui.wpm.value.trim() + ' WPM' :
+			by === 'bpm' ? ui.bpm.value.trim() + ' BPM' : ui['speed-wpm'].value.replace(' words per minute', ' WPM');
+		const extra = own('practice-word-space');
+		return (f ? `${words}, ${f} WPM overall` : words) + (extra && extra !== '0' ? `, ${extra} more between groups` : '');
 	}
 
 	// The copy against what was sent, spaces aside and letters as capitals,
@@ -899,7 +1045,7 @@
 			return li;
 		}));
 		ui['missed-heading'].hidden = taken.size === 0;
-		const next = r.lesson + 1;
+		const next = r.kind === 'koch' ? r.lesson + 1 : 41;
 		ui['next-lesson'].hidden = !(s.percent >= 90 && next <= 40);
 		if (next <= 40)
 			ui['next-lesson'].textContent = `Go on to lesson ${next}, which adds ` +
@@ -908,10 +1054,16 @@
 		ui['answer-text'].hidden = false;
 		ui.answer.textContent = 'Hide the answer';
 		ui.answer.setAttribute('aria-expanded', 'true');
-		ui.round.textContent = `Round of lesson ${r.lesson}, seed ${r.seed}, checked.`;
-		remember({ date: new Date().toISOString(), lesson: r.lesson, speed: r.speed, seed: r.seed,
+		ui.round.textContent = `Round of ${kindName(r)}, seed ${r.seed}, checked.`;
+		// A lesson by its number, as ever; another kind by its name.
+		const lesson = r.kind === 'koch' ? r.lesson : r.kind === 'set' ? 'set ' + r.set : r.kind;
+		remember({ date: new Date().toISOString(), lesson, speed: r.speed, seed: r.seed,
 			right: s.right, sent: s.sent, extra: s.extra, percent: s.percent });
-		(ui['next-lesson'].hidden ? ui.start : ui['next-lesson']).focus();
+		// The answer in view above the actions' bar, and the focus too where both fit.
+		const then = ui['next-lesson'].hidden ? ui.start : ui['next-lesson'];
+		then.focus({ preventScroll: true });
+		ui['answer-text'].scrollIntoView({ block: 'nearest' });
+		then.scrollIntoView({ block: 'nearest' });
 	}
 
 	function nextLesson() {
@@ -919,6 +1071,8 @@
 		if (next > 40)
 			return;
 		ui.lesson.value = String(next);
+		ui.kind.value = 'koch';
+		showKind();
 		keep();
 		ui['next-lesson'].hidden = true;
 		ui.round.textContent = `Lesson ${next}: ${converter.kochCharacters(next).split('').join(' ')}. ` +
@@ -994,6 +1148,8 @@
 		ui['answer-text'].hidden = !shown;
 		ui.answer.textContent = shown ? 'Hide the answer' : 'Show the answer';
 		ui.answer.setAttribute('aria-expanded', String(shown));
+		if (shown)
+			ui['answer-text'].scrollIntoView({ block: 'nearest' });
 	}
 
 	function unpick() {
@@ -1012,6 +1168,8 @@
 			return; // its change event picks it
 		if (target.closest('[data-practice]')) { // Make groups takes them
 			unmark(target);
+			if (target === ui.kind)
+				showKind();
 			return keep();
 		}
 		keep();
@@ -1068,13 +1226,32 @@
 	// A link opened in this page's tab: its settings, now.
 	window.addEventListener('hashchange', () => {
 		if (restore()) {
+			showKind();
 			showChoices();
 			showWordsPerMinute();
 			changed();
 		}
 	});
+	// The actions' bar stays at the foot of the screen, as tall as its buttons
+	// and words wrap to: what the focus or a refusal scrolls to is kept above it.
+	const barHeight = () => document.documentElement.style.setProperty('--actions-height',
+		ui.actions.getBoundingClientRect().height + 'px');
+	if (typeof ResizeObserver === 'function')
+		new ResizeObserver(barHeight).observe(ui.actions);
+	barHeight();
+	// A browser scrolls to a field focused only when none of it shows: one
+	// partly under the bar is brought above it (scroll-padding keeps it clear).
+	document.addEventListener('focusin', event => {
+		const e = event.target;
+		if (!(e instanceof Element) || ui.actions.contains(e))
+			return;
+		const r = e.getBoundingClientRect(), bar = ui.actions.getBoundingClientRect();
+		if (r.top < 0 || r.bottom > bar.top)
+			e.scrollIntoView({ block: 'nearest' });
+	});
 	restore();
 	showHistory();
+	showKind();
 	showChoices(); // a browser may keep the form's choices over a reload
 	ui.volume.setAttribute('aria-valuetext', ui.volume.value + ' percent');
 	if (ui.file.files.length) // and the pick

@@ -64,7 +64,30 @@
 	const BILLION = 1000000000n;
 
 	// dahtone_practice_kind of dahtone.h.
-	const PRACTICE_KINDS = { koch: 0, charset: 1, callsigns: 2 };
+	const PRACTICE_KINDS = { koch: 0, charset: 1, callsigns: 2, words: 3 };
+
+	// The page's names for the options that the core's words name, longest
+	// first, so that --word-gap is not read as -w.
+	const LABELS = [['the speed operand', 'Speed number'], ['--ramp-farnsworth', 'Farnsworth ramp to'],
+		['--letter-gap', 'Letter gap'], ['--ramp', 'Speed ramp to'], ['--format', 'Format'],
+		['--word-gap', 'Word gap'], ['--markers', 'Markers'], ['--align', 'Words start'],
+		['-w', 'Words per minute'], ['-f', 'Farnsworth overall speed'], ['-b', 'Beats per minute'],
+		['-u', 'Unit'], ['-t', 'Tone in hertz'], ['-n', 'MIDI note']];
+
+	// The option a label stands for, as settingsFromForm()'s labels name them.
+	const LABEL_OF = { wpm: '-w', farnsworth: '-f', 'word-gap': '--word-gap' };
+
+	// A line of the core's in the page's words: each option it names by the
+	// field that sets it here (labels: other names, by the option's long name).
+	function pageWords(line, labels = {}) {
+		const names = new Map(LABELS);
+		for (const [option, label] of Object.entries(labels))
+			if (LABEL_OF[option])
+				names.set(LABEL_OF[option], label);
+		const pattern = new RegExp('(^|[\\s(])(' + [...names.keys()].map(n => n.replace(/-/g, '\\-'))
+			.join('|') + ')(?=[\\s,:)]|$)', 'g');
+		return line.replace(pattern, (_, before, option) => before + names.get(option));
+	}
 
 	// The fields of the settings record, each with a setter and a getter in the core.
 	const FIELDS = ['tempo', 'note', 'velocity', 'program', 'text', 'bend', 'farnsworth',
@@ -135,13 +158,14 @@
 				given.push(['markers', null]);
 			if (form.commands)
 				given.push(['commands', null]);
-			return this.readOptions(given, form.speedBy === 'speed' ? form.speed : null);
+			return this.readOptions(given, form.speedBy === 'speed' ? form.speed : null, form.labels);
 		}
 
 		// The settings that options [name, text or null] and a speed operand (null
 		// for none) give, as {field: value} with the title a string or null;
-		// throws a SettingError if refused.
-		readOptions(given, speed) {
+		// throws a SettingError if refused, in the page's words (labels: the
+		// names of fields other than the form's, by option, as pageWords() takes).
+		readOptions(given, speed, labels) {
 			const core = this.core;
 			const texts = [];
 			const text = t => {
@@ -159,7 +183,7 @@
 					core._dahtone_reading_take(reading, text(name), text(value)));
 				ok = ok && core._dahtone_reading_settle(reading, text(speed), settings);
 				if (!ok)
-					throw this.refusal(reading);
+					throw this.refusal(reading, labels);
 				const values = Object.fromEntries(FIELDS.map(f =>
 					[f, core['_dahtone_web_get_' + f](settings) >>> 0]));
 				// Read while the reading's texts, which it points into, are alive.
@@ -173,8 +197,9 @@
 			}
 		}
 
-		// The core's words for what a reading refused, on the field it names.
-		refusal(reading) {
+		// The core's words for what a reading refused, on the field it names,
+		// each option it names by the page's field.
+		refusal(reading, labels) {
 			const core = this.core;
 			const n = core._dahtone_reading_message(reading, 0, 0) >>> 0;
 			const line = this.withBuffers([n + 1], ([buf]) => {
@@ -182,8 +207,9 @@
 				return this.string(buf, n);
 			});
 			const field = core._dahtone_reading_refused(reading);
+			const words = pageWords(line, labels);
 			return new SettingError(field ? FIELD_OF[this.string(field)] ?? this.string(field) : null,
-				line[0].toUpperCase() + line.slice(1));
+				words[0].toUpperCase() + words.slice(1));
 		}
 
 		// A NUL-ended copy of text in the core's memory; the caller frees it.
@@ -233,21 +259,26 @@
 			return words.join(' / ');
 		}
 
-		// Practice groups from the core's generator, as dahtone --koch makes
-		// them for the same seed: of a Koch lesson (kind 'koch'), of the
-		// characters given ('charset') or callsigns ('callsigns'), groups of
-		// size, a space between.
+		// Practice groups from the core's generator, as dahtone --koch, --set,
+		// --callsigns and --words make them for the same seed: of a Koch lesson
+		// (kind 'koch'), of the characters given ('charset'), callsigns
+		// ('callsigns') or common words ('words'), groups of size (for the first
+		// two), a space between.
 		practiceText({ kind = 'koch', lesson = 1, charset = '', groups, size, seed }) {
 			const core = this.core, set = new TextEncoder().encode(charset);
-			const cap = groups * (Math.max(size, 6) + 1);
-			return this.withBuffers([cap, 4, set.length + 1], ([out, len, p]) => {
+			const make = (out, cap, len, p) => core._dahtone_practice_text(PRACTICE_KINDS[kind] ?? -1, lesson,
+				p, groups, size, seed >>> 0, out, cap, len);
+			return this.withBuffers([4, set.length + 1], ([len, p]) => {
 				core.HEAPU8.set(set, p);
 				core.HEAPU8[p + set.length] = 0;
-				const made = core._dahtone_practice_text(PRACTICE_KINDS[kind], lesson, p, groups, size,
-					seed >>> 0, out, cap, len);
-				if (made !== 0)
+				// Measured first: a callsign or a word is as long as it comes out.
+				const length = () => new Uint32Array(core.HEAPU8.buffer, len, 1)[0];
+				if (make(0, 0, len, p) === 1)
 					throw new SettingError(null, 'No practice groups: a lesson, count or size out of range');
-				return this.string(out, new Uint32Array(core.HEAPU8.buffer, len, 1)[0]);
+				return this.withBuffers([length() || 1], ([out]) => {
+					make(out, length(), len, p);
+					return this.string(out, length());
+				});
 			});
 		}
 
@@ -518,7 +549,7 @@
 		return new Converter(await factory());
 	}
 
-	const api = { load, wordsPerMinute, Converter, ConversionError, SettingError, DecodeError };
+	const api = { load, wordsPerMinute, Converter, ConversionError, SettingError, DecodeError, IS_MIDI };
 	root.DahtoneConverter = api;
 	if (typeof module === 'object' && module.exports)
 		module.exports = api;

@@ -301,8 +301,11 @@
 				context instanceof OfflineAudioContext;
 			this.voices = [];
 			this.onended = null;
-			this.onlyric = null; // (text, seconds into the file), as each Lyric sounds
+			this.onlyric = null; // (text, seconds into the file, space), as each Lyric sounds
 			this.sounded = -1;   // the index among the file's Lyrics of the last one sounded
+			// Given each Lyric's text in turn, from the file's first, whether a
+			// word ended before it: onlyric's space. None: no spaces.
+			this.spaces = null;
 		}
 
 		// Plays from the seconds into the file given: what starts before them
@@ -319,7 +322,11 @@
 			this.notes = new Notes(this.bytes, {
 				on: n => n.start >= from && this.waiting.add(n),
 				off: n => n.start >= from && this.place(n),
-				lyric: e => (e.index = lyrics++, e.seconds >= from && this.lyric(e)),
+				lyric: e => {
+					e.index = lyrics++;
+					e.space = this.spaces ? this.spaces(e.lyric) : false;
+					return e.seconds >= from && this.lyric(e);
+				},
 			});
 			this.playing = true;
 			this.schedule();
@@ -432,7 +439,7 @@
 			while (this.onlyric && this.lyrics.length && this.lyrics[0].seconds <= this.position()) {
 				const e = this.lyrics.shift();
 				this.sounded = e.index;
-				this.onlyric(e.lyric, e.seconds);
+				this.onlyric(e.lyric, e.seconds, e.space);
 			}
 		}
 
@@ -474,15 +481,27 @@
 		return new Uint8Array(bytes);
 	}
 
+	// A WAV file's loudest sample, 1 dB below full scale: as loud as it goes
+	// with room for a player's resampling to overshoot a little.
+	const PEAK = 10 ** (-1 / 20);
+
 	// The file's sound as a WAV file, rendered offline, with a quarter second
-	// after its end.
+	// after its end, scaled so that its loudest sample is at PEAK (a silent
+	// one stays silent).
 	async function render(bytes, seconds, sound, rate = 22050) {
 		const context = new OfflineAudioContext(1, Math.ceil((seconds + 0.25) * rate), rate);
 		new Player(context, bytes, sound).start();
-		return wav((await context.startRendering()).getChannelData(0), rate);
+		const samples = (await context.startRendering()).getChannelData(0);
+		let loudest = 0;
+		for (const x of samples)
+			loudest = Math.max(loudest, Math.abs(x));
+		if (loudest > 0)
+			for (let i = 0; i < samples.length; i++)
+				samples[i] *= PEAK / loudest;
+		return wav(samples, rate);
 	}
 
-	const api = { parseMidi, lyricTime, Notes, Player, SOUND, wav, render };
+	const api = { parseMidi, lyricTime, Notes, Player, SOUND, PEAK, wav, render };
 	root.DahtonePlayer = api;
 	if (typeof module === 'object' && module.exports)
 		module.exports = api;

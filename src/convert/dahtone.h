@@ -304,6 +304,7 @@ enum dahtone_practice_kind {
 	DAHTONE_PRACTICE_KOCH = 0,      /* a Koch lesson's characters, in LCWO's order */
 	DAHTONE_PRACTICE_CHARSET = 1,   /* the printable ASCII characters given */
 	DAHTONE_PRACTICE_CALLSIGNS = 2, /* 1-2 letters, a digit, 1-3 letters; no size */
+	DAHTONE_PRACTICE_WORDS = 3,     /* common English words, in capitals; no size */
 };
 
 enum dahtone_practice_result {
@@ -323,8 +324,11 @@ const char *dahtone_koch_characters(unsigned lesson, size_t *count);
 
 /* groups groups of size characters each, one space between groups, no line
    feed, into out (cap bytes, not terminated); *len gets the length even when
-   it does not fit. lesson is read for DAHTONE_PRACTICE_KOCH alone, charset
-   (a C string) for DAHTONE_PRACTICE_CHARSET alone. */
+   it does not fit (a cap of 0 measures). lesson is read for
+   DAHTONE_PRACTICE_KOCH alone, charset (a C string) for
+   DAHTONE_PRACTICE_CHARSET alone; size is not read for callsigns and words.
+   DAHTONE_PRACTICE_WORDS draws from the 850 words of Ogden's Basic English
+   (src/practice/words.txt), each as likely as another. */
 enum dahtone_practice_result dahtone_practice_text(enum dahtone_practice_kind kind, unsigned lesson,
                                                    const char *charset, uint32_t groups,
                                                    uint32_t size, uint32_t seed, char *out,

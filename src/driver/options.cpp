@@ -6,6 +6,7 @@
 
 #include "driver/messages.h"
 #include "driver/score.h"
+#include "morse/text.h"
 
 const char help_text[] =
         "use: dahtone [options] infile.txt outfile.mid [speed]\n"
@@ -70,9 +71,16 @@ const char help_text[] =
         "      --koch=LESSON      no input file: random groups of a Koch lesson's\n"
         "                         characters (1 to 40, LCWO's order) as plain text:\n"
         "                         dahtone --koch=LESSON [options] outfile.mid\n"
-        "      --groups=N         with --koch, how many groups, 1 to 10000 (default 10)\n"
-        "      --group-size=N     with --koch, characters a group, 1 to 64 (default 5)\n"
-        "      --seed=N           with --koch, the groups' seed, 0 to 4294967295\n"
+        "      --set=CHARS        in place of --koch: random groups of the characters\n"
+        "                         given (printable ASCII, each with a Morse code)\n"
+        "      --callsigns        in place of --koch: random callsigns (K1ABC, DL2X)\n"
+        "      --words            in place of --koch: common English words, from the\n"
+        "                         850 of Ogden's Basic English\n"
+        "      --groups=N         with one of these four, how many groups (or callsigns,\n"
+        "                         or words), 1 to 10000 (default 10)\n"
+        "      --group-size=N     with --koch or --set, characters a group, 1 to 64\n"
+        "                         (default 5)\n"
+        "      --seed=N           with one of the four, the seed, 0 to 4294967295\n"
         "                         (default: a new one, said on standard error)\n"
         "  -F, --force            write the MIDI file even when the output is a terminal\n"
         "      --sync             have the file on disk before it replaces the old one\n"
@@ -94,6 +102,9 @@ enum flag_id {
 	flag_version,
 	flag_none,
 	flag_koch,
+	flag_set,
+	flag_callsigns,
+	flag_words,
 	flag_groups,
 	flag_group_size,
 	flag_seed,
@@ -107,12 +118,21 @@ struct flag_spec {
 };
 
 constexpr flag_spec flag_specs[] = {
-        {'F', "force", flag_force, false},     {'\0', "sync", flag_sync, false},
-        {'\0', "decode", flag_decode, false},  {'\0', "track", flag_track, true},
-        {'\0', "morse", flag_morse, false},    {'h', "help", flag_help, false},
-        {'V', "version", flag_version, false}, {'\0', "koch", flag_koch, true},
-        {'\0', "groups", flag_groups, true},   {'\0', "group-size", flag_group_size, true},
-        {'\0', "seed", flag_seed, true},       {'\0', "musicxml", flag_musicxml, false},
+        {'F', "force", flag_force, false},
+        {'\0', "sync", flag_sync, false},
+        {'\0', "decode", flag_decode, false},
+        {'\0', "track", flag_track, true},
+        {'\0', "morse", flag_morse, false},
+        {'h', "help", flag_help, false},
+        {'V', "version", flag_version, false},
+        {'\0', "koch", flag_koch, true},
+        {'\0', "groups", flag_groups, true},
+        {'\0', "group-size", flag_group_size, true},
+        {'\0', "seed", flag_seed, true},
+        {'\0', "set", flag_set, true},
+        {'\0', "callsigns", flag_callsigns, false},
+        {'\0', "words", flag_words, false},
+        {'\0', "musicxml", flag_musicxml, false},
 };
 
 // The tracks a file may hold: its header counts them in 16 bits.
@@ -206,12 +226,61 @@ static bool take_whole(const char *value, unsigned long long low, unsigned long 
 	return true;
 }
 
+// --set's characters: printable ASCII, no space (a space would split a
+// group), each with a Morse code of its own; false after a message.
+static bool take_set(options &opts, const char *value)
+{
+	size_t n = std::strlen(value);
+	dahtone::text_sound sound;
+
+	for (size_t i = 0; i < n; i++)
+		if (value[i] <= ' ' || value[i] > '~' || n > DAHTONE_PRACTICE_CHARSET_MAX) {
+			say("bad set '%s': want 1 to %d printable ASCII characters, no space",
+			    value, DAHTONE_PRACTICE_CHARSET_MAX);
+			return false;
+		}
+	if (n == 0) {
+		say("bad set '': want 1 to %d printable ASCII characters, no space",
+		    DAHTONE_PRACTICE_CHARSET_MAX);
+		return false;
+	}
+	for (size_t i = 0; i < n; i++)
+		if (!dahtone::text_sound_of(static_cast<unsigned char>(value[i]), sound)) {
+			say("bad set '%s': no Morse code for '%c'", value, value[i]);
+			return false;
+		}
+	opts.charset = value;
+	return true;
+}
+
+// --koch, --set, --callsigns or --words: one of them, given again or alone.
+// False after a message.
+static bool take_practice(options &opts, flag_id id, const char *name)
+{
+	if (opts.practice_name != nullptr && std::strcmp(opts.practice_name, name) != 0) {
+		say("--%s does not go with --%s: see dahtone --help", name, opts.practice_name);
+		return false;
+	}
+	opts.practice_name = name;
+	opts.practice = id == flag_koch        ? DAHTONE_PRACTICE_KOCH
+	                : id == flag_set       ? DAHTONE_PRACTICE_CHARSET
+	                : id == flag_callsigns ? DAHTONE_PRACTICE_CALLSIGNS
+	                                       : DAHTONE_PRACTICE_WORDS;
+	return true;
+}
+
 // --koch and the options that go with it; false after a message.
-static bool take_lesson(options &opts, flag_id id, const char *value)
+static bool take_lesson(options &opts, flag_id id, const char *name, const char *value)
 {
 	unsigned long long n;
 
-	if (id == flag_koch) {
+	if (id == flag_koch || id == flag_set || id == flag_callsigns || id == flag_words) {
+		if (!take_practice(opts, id, name))
+			return false;
+		if (id == flag_set)
+			return take_set(opts, value);
+		if (id != flag_koch)
+			return true;
 		if (!take_whole(value, 1, DAHTONE_KOCH_LESSONS, "lesson", n))
 			return false;
 		opts.koch = static_cast<unsigned>(n);
@@ -226,6 +295,7 @@ static bool take_lesson(options &opts, flag_id id, const char *value)
 		if (!take_whole(value, 1, DAHTONE_PRACTICE_SIZE_MAX, "group size", n))
 			return false;
 		opts.group_size = static_cast<uint32_t>(n);
+		opts.group_size_given = true;
 	} else {
 		if (!take_whole(value, 0, 4294967295ULL, "seed", n))
 			return false;
@@ -262,7 +332,7 @@ static bool take(options &opts, dahtone_reading &r, options_action &action, cons
 	if (o.setting == nullptr && o.flag == flag_track)
 		return take_track(opts, value);
 	if (o.setting == nullptr && o.flag > flag_none)
-		return take_lesson(opts, o.flag, value);
+		return take_lesson(opts, o.flag, o.name, value);
 	if (o.setting == nullptr) {
 		take_flag(opts, action, o.flag);
 		return true;
@@ -428,6 +498,9 @@ options_action read_options(options &opts, int argc, char **argv)
 	opts.group_size = 5;
 	opts.seed = 0;
 	opts.seed_given = opts.lesson_option_given = false;
+	opts.practice = DAHTONE_PRACTICE_KOCH;
+	opts.practice_name = opts.charset = nullptr;
+	opts.group_size_given = false;
 	dahtone_default_decode_settings(&opts.decoding);
 	while (i < argc && ((argv[i][0] == '-' && argv[i][1] != '\0') || is_slash_help(argv[i]))) {
 		if (std::strcmp(argv[i], "--") == 0) {
@@ -441,16 +514,21 @@ options_action read_options(options &opts, int argc, char **argv)
 	if (action != options_run)
 		return action;
 	int operands = argc - i;
-	if (opts.koch != 0 && opts.decode) {
-		say("--koch does not go with --decode: see dahtone --help");
+	if (opts.practice_name != nullptr && opts.decode) {
+		say("--%s does not go with --decode: see dahtone --help", opts.practice_name);
 		return options_bad;
 	}
-	if (opts.koch == 0 && opts.lesson_option_given) {
+	if (opts.practice_name == nullptr && opts.lesson_option_given) {
 		say("--groups, --group-size and --seed go only with --koch: see dahtone --help");
 		return options_bad;
 	}
 	if (opts.decode && opts.musicxml) {
 		say("--musicxml does not go with --decode: see dahtone --help");
+		return options_bad;
+	}
+	if (opts.group_size_given && (opts.practice == DAHTONE_PRACTICE_CALLSIGNS ||
+	                              opts.practice == DAHTONE_PRACTICE_WORDS)) {
+		say("--group-size does not go with --%s: see dahtone --help", opts.practice_name);
 		return options_bad;
 	}
 	if (opts.decode) {
@@ -466,8 +544,8 @@ options_action read_options(options &opts, int argc, char **argv)
 		    opts.track_given ? "track" : "morse");
 		return options_bad;
 	}
-	if (opts.koch != 0) {
-		// The output, and a speed after it; the lesson's groups are plain text.
+	if (opts.practice_name != nullptr) {
+		// The output, and a speed after it; the generator's groups are plain text.
 		if (operands < 1 || operands > 2)
 			return options_usage;
 		opts.output = argv[i];

@@ -27,12 +27,17 @@ struct options {
 	// 0, the channel from 0, the note, or DAHTONE_ANY; the alphabet; --morse.
 	dahtone_decode_settings decoding;
 	bool track_given, morse_given; // options of --decode alone
-	// --koch=LESSON: no input file; the lesson's random groups are the plain
-	// text. --groups, --group-size and --seed go with it alone.
-	unsigned koch; // the lesson, 1 to 40, or 0 for none
+	// --koch=LESSON, --set=CHARS, --callsigns or --words: no input file; the
+	// generator's random groups are the plain text. --groups, --group-size
+	// (not for callsigns and words) and --seed go with them alone.
+	const char *practice_name; // the option that chose one ("koch" ...), or nullptr
+	dahtone_practice_kind practice;
+	unsigned koch;       // the lesson, 1 to 40, or 0 for none
+	const char *charset; // --set's characters
 	uint32_t groups, group_size, seed;
 	bool seed_given;
 	bool lesson_option_given; // --groups, --group-size or --seed
+	bool group_size_given;
 };
 
 // Reads the options before the operands, then the two or three operands.

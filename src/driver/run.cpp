@@ -40,6 +40,27 @@ static const char usage_text[] = "use: dahtone infile.txt outfile.mid [speed]";
 static const char decode_usage_text[] = "use: dahtone --decode infile.mid [outfile.txt]";
 static const char koch_usage_text[] =
         "use: dahtone --koch=LESSON [--groups=N] [--group-size=N] [--seed=N] outfile.mid [speed]";
+static const char set_usage_text[] =
+        "use: dahtone --set=CHARS [--groups=N] [--group-size=N] [--seed=N] outfile.mid [speed]";
+static const char callsigns_usage_text[] =
+        "use: dahtone --callsigns [--groups=N] [--seed=N] outfile.mid [speed]";
+static const char words_usage_text[] =
+        "use: dahtone --words [--groups=N] [--seed=N] outfile.mid [speed]";
+
+// The usage of what the options read so far ask for.
+static const char *usage_of(const options &opts)
+{
+	if (opts.decode)
+		return decode_usage_text;
+	if (opts.koch != 0)
+		return koch_usage_text;
+	if (opts.practice_name == nullptr || opts.practice == DAHTONE_PRACTICE_KOCH)
+		return usage_text;
+	if (opts.practice == DAHTONE_PRACTICE_CHARSET)
+		return opts.charset != nullptr ? set_usage_text : usage_text;
+	return opts.practice == DAHTONE_PRACTICE_CALLSIGNS ? callsigns_usage_text
+	                                                   : words_usage_text;
+}
 
 static int report_cant_open(const char *path, int status)
 {
@@ -416,35 +437,43 @@ static int write_score_of(const unsigned char *file, size_t n, output_file &out)
 	return run_ok;
 }
 
-// --koch: the lesson's groups, as the page makes them for the same seed, converted
-// in memory as plain text (no line feed after them, as the page has none).
+// --koch, --set, --callsigns and --words: the generator's groups, as the page
+// makes them for the same seed, converted in memory as plain text (no line
+// feed after them, as the page has none).
 static int convert_lesson(const options &opts, output_file &out)
 {
 	uint32_t seed = opts.seed_given ? opts.seed : fresh_seed();
 	if (!opts.seed_given)
 		say("seed %lu", static_cast<unsigned long>(seed));
-	size_t cap = static_cast<size_t>(opts.groups) * (opts.group_size + 1), len = 0;
-	char *text = static_cast<char *>(std::malloc(cap));
+	// The lesson's words for a lesson, as they always were.
+	const bool koch = opts.practice == DAHTONE_PRACTICE_KOCH;
+	const char *what = koch ? "the lesson" : "the groups",
+	           *whose = koch ? "the lesson's" : "the";
+	size_t cap = 0, len = 0;
+	// Measured first: a callsign or a word is as long as it comes out.
+	dahtone_practice_text(opts.practice, opts.koch, opts.charset, opts.groups, opts.group_size,
+	                      seed, nullptr, 0, &cap);
+	char *text = static_cast<char *>(std::malloc(cap > 0 ? cap : 1));
 	unsigned char *file = nullptr;
 	uint64_t size = 0;
 	size_t written = 0;
 	int status = run_failed;
 
 	if (text == nullptr) {
-		say("can't make the lesson's groups: %s", std::strerror(ENOMEM));
-	} else if (dahtone_practice_text(DAHTONE_PRACTICE_KOCH, opts.koch, nullptr, opts.groups,
+		say("can't make %s groups: %s", whose, std::strerror(ENOMEM));
+	} else if (dahtone_practice_text(opts.practice, opts.koch, opts.charset, opts.groups,
 	                                 opts.group_size, seed, text, cap,
 	                                 &len) != DAHTONE_PRACTICE_MADE) {
-		say("can't make the lesson's groups");
+		say("can't make %s groups", whose);
 	} else if (dahtone_measure(&opts.settings, reinterpret_cast<unsigned char *>(text), len,
 	                           &size) != DAHTONE_OK ||
 	           size > SIZE_MAX) {
-		say("can't convert the lesson: the settings do not go together");
+		say("can't convert %s: the settings do not go together", what);
 	} else if ((file = static_cast<unsigned char *>(std::malloc(size))) == nullptr) {
-		say("can't convert the lesson: %s", std::strerror(ENOMEM));
+		say("can't convert %s: %s", what, std::strerror(ENOMEM));
 	} else if (dahtone_convert(&opts.settings, reinterpret_cast<unsigned char *>(text), len,
 	                           file, size, &written) != DAHTONE_OK) {
-		say("can't convert the lesson: the settings do not go together");
+		say("can't convert %s: the settings do not go together", what);
 	} else if (opts.musicxml) {
 		status = write_score_of(file, written, out);
 		std::free(file);
@@ -506,9 +535,7 @@ int dahtone_main(int argc, char **argv)
 		return print_to_stdout("dahtone " DAHTONE_VERSION "\n");
 	case options_usage:
 	case options_bad:
-		say_usage("%s", opts.decode      ? decode_usage_text
-		                : opts.koch != 0 ? koch_usage_text
-		                                 : usage_text);
+		say_usage("%s", usage_of(opts));
 		return run_usage;
 	}
 	if (opts.speed_text != nullptr && dahtone::speed_text_is_suspect(opts.speed_text))
@@ -516,10 +543,10 @@ int dahtone_main(int argc, char **argv)
 		    "(options go before the file names)",
 		    opts.speed_text);
 	guard_output_against_signals();
-	if (opts.koch != 0) {
+	if (opts.practice_name != nullptr) {
 		// No input: nothing the output could be.
 		std::memset(&in, 0, sizeof in);
-		in.path = "the lesson";
+		in.path = opts.practice == DAHTONE_PRACTICE_KOCH ? "the lesson" : "the groups";
 		in.fd = in.copy_fd = -1;
 		switch (open_output(out, opts.output, in)) {
 		case open_ok:

@@ -1,4 +1,4 @@
-// practice: Koch lessons, groups of given characters and callsigns from one seed.
+// practice: Koch lessons, groups of given characters, callsigns and words from one seed.
 #include "practice/practice.h"
 
 #include "convert/dahtone.h"
@@ -68,6 +68,15 @@ void callsign(dahtone::practice_random &r, text_out &t)
 		t.put(letters[dahtone::practice_below(r, 26)]);
 }
 
+// A word of the list, drawn as any other is, in capitals as the other kinds are.
+void word(dahtone::practice_random &r, text_out &t)
+{
+	for (const char *w = dahtone::practice_words[dahtone::practice_below(
+	             r, dahtone::practice_word_count)];
+	     *w != '\0'; w++)
+		t.put(*w >= 'a' && *w <= 'z' ? static_cast<char>(*w - 'a' + 'A') : *w);
+}
+
 } // namespace
 
 extern "C" {
@@ -103,11 +112,12 @@ enum dahtone_practice_result dahtone_practice_text(enum dahtone_practice_kind ki
 				return DAHTONE_PRACTICE_BAD;
 		if (n == 0 || n > DAHTONE_PRACTICE_CHARSET_MAX)
 			return DAHTONE_PRACTICE_BAD;
-	} else if (kind != DAHTONE_PRACTICE_CALLSIGNS) {
+	} else if (kind != DAHTONE_PRACTICE_CALLSIGNS && kind != DAHTONE_PRACTICE_WORDS) {
 		return DAHTONE_PRACTICE_BAD;
 	}
+	const bool sized = kind == DAHTONE_PRACTICE_KOCH || kind == DAHTONE_PRACTICE_CHARSET;
 	if (groups < 1 || groups > DAHTONE_PRACTICE_GROUPS_MAX ||
-	    (kind != DAHTONE_PRACTICE_CALLSIGNS && (size < 1 || size > DAHTONE_PRACTICE_SIZE_MAX)))
+	    (sized && (size < 1 || size > DAHTONE_PRACTICE_SIZE_MAX)))
 		return DAHTONE_PRACTICE_BAD;
 
 	dahtone::practice_random r{seed};
@@ -117,6 +127,10 @@ enum dahtone_practice_result dahtone_practice_text(enum dahtone_practice_kind ki
 			t.put(' ');
 		if (kind == DAHTONE_PRACTICE_CALLSIGNS) {
 			callsign(r, t);
+			continue;
+		}
+		if (kind == DAHTONE_PRACTICE_WORDS) {
+			word(r, t);
 			continue;
 		}
 		for (uint32_t i = 0; i < size; i++)

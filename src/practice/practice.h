@@ -12,6 +12,11 @@ namespace dahtone
 extern const char koch_order[];
 constexpr unsigned koch_lessons = 40;
 
+// The words of word practice, from words.txt (built into practice_words.cpp),
+// in lower case as listed.
+extern const char *const practice_words[];
+extern const uint32_t practice_word_count;
+
 // mulberry32: 32 bits of state, a 32-bit draw each step. Small, fast, and
 // the same in JavaScript's 32-bit integers as in C.
 struct practice_random {

@@ -1,4 +1,4 @@
-"""dahtone --koch: a Koch lesson's random groups as plain text, with no input file."""
+"""dahtone --koch, --set, --callsigns, --words: random groups as plain text, with no input file."""
 import io
 import os
 import re
@@ -29,6 +29,40 @@ def groups(lesson, number, size, seed):
     chars, draws = LCWO[:lesson + 1], mulberry32(seed)
     return " ".join("".join(chars[next(draws) * len(chars) >> 32] for _ in range(size))
                     for _ in range(number))
+
+
+# The word list as shipped, read from its file: one a line.
+WORDS_TXT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "practice",
+                         "words.txt")
+LETTERS, DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "0123456789"
+
+
+def below(draws, n):
+    return next(draws) * n >> 32
+
+
+def set_groups(chars, number, size, seed):
+    draws = mulberry32(seed)
+    return " ".join("".join(chars[below(draws, len(chars))] for _ in range(size))
+                    for _ in range(number))
+
+
+def callsigns(number, seed):
+    """1 or 2 letters, a digit, 1 to 3 letters: each length drawn, then each character."""
+    draws, calls = mulberry32(seed), []
+    for _ in range(number):
+        call = "".join(LETTERS[below(draws, 26)] for _ in range(1 + below(draws, 2)))
+        call += DIGITS[below(draws, 10)]
+        call += "".join(LETTERS[below(draws, 26)] for _ in range(1 + below(draws, 3)))
+        calls.append(call)
+    return " ".join(calls)
+
+
+def words(number, seed):
+    with open(WORDS_TXT, encoding="ascii") as f:
+        listed = f.read().split()
+    draws = mulberry32(seed)
+    return " ".join(listed[below(draws, len(listed))].upper() for _ in range(number))
 
 
 def lyrics(data):
@@ -104,6 +138,75 @@ class Koch(Case):
                                  (255, b"dahtone: " + line.encode() + b"\n" + usage))
         p = run("--koch=3", "a.mid", "20", "extra", cwd=self.dir)
         self.assertEqual((p.returncode, messages(p.stderr)), (255, KOCH_USAGE))
+        self.assertEqual(os.listdir(self.dir), [])
+
+
+class OtherKinds(Case):
+    """--set, --callsigns and --words: the groups from the seed, as the test's own
+    generator makes them, converted as the same plain text would be."""
+
+    def test_each_kind_from_its_seed_with_the_options_applied(self):
+        rows = [(["--set=KMR?"], set_groups("KMR?", 10, 5, 1), 1, []),
+                (["--set=AAB/", "--groups=30", "--group-size=3"], set_groups("AAB/", 30, 3, 77), 77,
+                 ["-w", "18", "-f", "10"]),
+                (["--callsigns", "--groups=40"], callsigns(40, 4294967295), 4294967295, []),
+                (["--callsigns"], callsigns(10, 0), 0, ["-t", "700", "--lyrics=ascii"]),
+                (["--words", "--groups=25"], words(25, 2027), 2027, ["-w", "20", "-f", "15"]),
+                (["--words"], words(10, 9), 9, ["-b", "120"])]
+        for kind, want, seed, options in rows:
+            with self.subTest(kind=kind, options=options):
+                p = run(*kind, "--seed=%d" % seed, *options, "out.mid", cwd=self.dir)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                data = self.read(self.path("out.mid"))
+                self.assertEqual(lyrics(data), want.replace(" ", ""))
+                p = run("-x", *options, "-", "plain.mid", input_bytes=want.encode(), cwd=self.dir)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(data, self.read(self.path("plain.mid")))
+
+    def test_a_new_seed_is_said(self):
+        p = run("--words", "--groups=3", "out.mid", cwd=self.dir)
+        m = re.fullmatch(rb"dahtone: seed (\d+)\n", messages(p.stderr))
+        self.assertIsNotNone(m, p.stderr)
+        self.assertEqual(lyrics(self.read(self.path("out.mid"))),
+                         words(3, int(m.group(1))).replace(" ", ""))
+
+    def test_bad_rows_say_why_then_the_usage(self):
+        set_usage = (b"use: dahtone --set=CHARS [--groups=N] [--group-size=N] [--seed=N] "
+                     b"outfile.mid [speed]\n")
+        calls_usage = b"use: dahtone --callsigns [--groups=N] [--seed=N] outfile.mid [speed]\n"
+        words_usage = b"use: dahtone --words [--groups=N] [--seed=N] outfile.mid [speed]\n"
+        decode_usage = b"use: dahtone --decode infile.mid [outfile.txt]\n"
+        many = "K" * 257
+        rows = [
+            (["--set=", "out.mid"], "bad set '': want 1 to 256 printable ASCII characters, no space",
+             USAGE),
+            (["--set=A B", "out.mid"],
+             "bad set 'A B': want 1 to 256 printable ASCII characters, no space", USAGE),
+            (["--set=A\u00c4", "out.mid"],
+             "bad set 'A\u00c4': want 1 to 256 printable ASCII characters, no space", USAGE),
+            (["--set=" + many, "out.mid"],
+             "bad set '%s': want 1 to 256 printable ASCII characters, no space" % many, USAGE),
+            (["--set=KM#", "out.mid"], "bad set 'KM#': no Morse code for '#'", USAGE),
+            (["--set=KM", "--groups=0", "out.mid"],
+             "bad number of groups '0': want a whole number from 1 to 10000", set_usage),
+            (["--callsigns", "--group-size=3", "out.mid"],
+             "--group-size does not go with --callsigns: see dahtone --help", calls_usage),
+            (["--words", "--group-size=3", "out.mid"],
+             "--group-size does not go with --words: see dahtone --help", words_usage),
+            (["--words", "--callsigns", "out.mid"],
+             "--callsigns does not go with --words: see dahtone --help", words_usage),
+            (["--koch=3", "--set=KM", "out.mid"], "--set does not go with --koch: see dahtone --help",
+             KOCH_USAGE),
+            (["--words", "--decode", "in.mid"], "--words does not go with --decode: see dahtone --help",
+             decode_usage),
+        ]
+        for args, line, usage in rows:
+            with self.subTest(args=args):
+                p = run(*args, cwd=self.dir)
+                self.assertEqual((p.returncode, messages(p.stderr)),
+                                 (255, b"dahtone: " + line.encode() + b"\n" + usage))
+        p = run("--words", "a.mid", "20", "extra", cwd=self.dir)
+        self.assertEqual((p.returncode, messages(p.stderr)), (255, words_usage))
         self.assertEqual(os.listdir(self.dir), [])
 
 

@@ -244,7 +244,7 @@ class Options(Case):
         p = self.run_here("--help")
         values = {"WPM": "10", "HZ": "600", "NOTE": "A4", "N": "5", "BPM": "120", "UNITS": "4",
                   "PERCENT": "50", "TEXT": "Song", "beat": "bar", "utf": "ascii",
-                  "0": "1", "paris": "codex", "scientific": "yamaha"}
+                  "0": "1", "paris": "codex", "scientific": "yamaha", "CHARS": "KMR"}
         # Where the help's name for a value is shared by values of another kind.
         values_of = {"unit": "1/16", "meter": "3/4", "alphabet": "persian"}
         forms = re.findall(r"^  (?:-(\w), )?\s*--([\w-]+)(?:=(\w+))?", messages(p.stdout).decode(),
@@ -269,6 +269,8 @@ class Options(Case):
                         operands = ["-"]
                     if long == "ramp-farnsworth":
                         args = ["-w", "20", "-f", "15"] + args  # it ramps from -f
+                    if long in ("set", "callsigns", "words"):
+                        operands = ["-"]
                     p = self.run_here(*args, *operands)
                     self.assertNotIn(b"unknown option", p.stderr)
                     self.assertEqual(p.returncode, 0, p.stderr)

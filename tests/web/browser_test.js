@@ -44,7 +44,6 @@ const UPLOADS = [
 // UTF-8 bytes. A text box keeps a CR LF as LF, which dahtone reads alike.
 const TYPED = [
 	['... --- ...', ['', ' +90x', '104']],
-	['', ['60']],
 	['-.-. --.-\r\n.-.\r\n', ['7']],
 	['x.y-z \u00e9\u2014 \u00b7\u2022 ..', ['120']],
 	['.' + ' '.repeat(3000001) + '-', ['1', '50000001']],
@@ -514,7 +513,7 @@ for (const [where, url] of ORIGINS) {
 					stops.push(await focused(page));
 				}
 			};
-			await press('Tab', 8); // the practice first, then the form
+			await press('Tab', 11); // the practice first, then the form
 			const retype = async value => {
 				await page.keyboard.down('Control');
 				await page.keyboard.press('a');
@@ -533,7 +532,8 @@ for (const [where, url] of ORIGINS) {
 			await press('Enter'); // submits the form: Convert
 			await page.waitForSelector('#download:not([disabled])');
 			await press('Tab', 30);
-			assert.deepEqual(stops, ['group-size', 'groups', 'seed', 'start', 'replay', 'practise', 'export',
+			assert.deepEqual(stops, ['group-size', 'groups', 'seed', 'practice-wpm', 'practice-farnsworth',
+				'practice-word-space', 'start', 'replay', 'practise', 'export',
 				'plain', 'plain', 'commands', 'text', 'file', 'read-in', 'by-speed', 'by-wpm', 'wpm', 'farnsworth',
 				'farnsworth', 'standard', 'weight', 'speed-ramp', 'ramp-farnsworth', 'by-tone', 'tone', 'voice', 'velocity', 'wave', 'ramp', 'volume', 'loop', 'unit',
 				'meter', 'letter-gap', 'word-gap', 'align', 'channel', 'dash-note', 'dash-velocity',
@@ -634,17 +634,66 @@ for (const [where, url] of ORIGINS) {
 					});
 		});
 
-		// The command line's guard stays for the text box: a header typed is text.
-		test('text typed that starts as a MIDI file does is refused in the command line\'s words', async () => {
+		// The command line's guard stays for the text box, as the command line
+		// refuses it (status 252), said beside the box in the page's words; and
+		// for a file whose first bytes the picker could not read ahead (a read
+		// that fails, planted), beside the picker.
+		test('a MIDI file where text is wanted is refused beside its field in the page\'s words', async () => {
 			const header = 'MThd\0\0\0\x06\0\0\0\x01\0`';
 			await fill(page, formOf([]));
 			await setValue(page, '#text', header);
-			const want = run([], '', Buffer.from(header));
-			assert.equal(want.status, 252);
+			assert.equal(run([], '', Buffer.from(header)).status, 252);
 			await page.click('#convert');
-			await page.waitForSelector('#error:not([hidden])');
-			assert.equal(await text(page, '#error'), want.lines[0].replace(/^.* is a MIDI/, 'The text typed is a MIDI'));
+			await page.waitForSelector('#text-refusal');
+			assert.equal(await text(page, '#text-refusal'), 'The text typed starts as a MIDI file does (MThd), so ' +
+				'it is not converted: to read a MIDI file\'s Morse back, pick or drop the file itself');
+			assert.equal(await focused(page), 'text');
 			assert.equal(await text(page, '#status'), 'No file was made.');
+			assert.equal(await page.$eval('#download', e => e.disabled), true);
+			const file = path.join(scratch, 'sos.midi.txt');
+			fs.writeFileSync(file, SOS_90);
+			await page.evaluate(() => {
+				window.realSlice = Blob.prototype.slice;
+				Blob.prototype.slice = function () {
+					const b = window.realSlice.apply(this, arguments);
+					b.arrayBuffer = () => Promise.reject(new Error('planted'));
+					return b;
+				};
+			});
+			try {
+				await (await page.$('#file')).uploadFile(file);
+				await page.click('#convert');
+				await page.waitForSelector('#file-refusal');
+			} finally {
+				await page.evaluate(() => (Blob.prototype.slice = window.realSlice));
+			}
+			assert.equal(await text(page, '#file-refusal'), 'sos.midi.txt is a MIDI file, not text to convert: pick ' +
+				'or drop it again to read its Morse back.');
+			assert.deepEqual([await focused(page), await text(page, '#status'), await page.$eval('#error', e => e.hidden),
+				await page.$eval('#download', e => e.disabled)], ['file', 'No file was made.', true, true]);
+			await (await page.$('#file')).uploadFile(file);
+			await page.waitForSelector('#download:not([disabled])', { timeout: 30000 });
+			assert.equal(await text(page, '#text'), 'SOS');
+		});
+
+		// An empty text box, or one of blanks alone, is no text: said beside it,
+		// and no file to download; a file that is empty is a file, as ever.
+		test('an empty text asks for some, and makes no file', async t => {
+			for (const [plain, typed] of [[false, ''], [true, ''], [true, ' \n\t'], [false, '  ']])
+				await t.test(`${plain ? 'plain' : 'Morse'} ${JSON.stringify(typed)}`, async () => {
+					await fill(page, formOf(plain ? ['-x'] : []));
+					await setValue(page, '#text', '.-');
+					await convert(page);
+					await setValue(page, '#text', typed);
+					await page.click('#convert');
+					await page.waitForSelector('#text-refusal');
+					assert.deepEqual([await text(page, '#text-refusal'), await text(page, '#status'), await focused(page),
+						await page.$eval('#download', e => e.disabled), await page.$eval('#wav', e => e.disabled)],
+					['Type some text to convert: the text box is empty', 'No file was made.', 'text', true, true]);
+					await setValue(page, '#text', plain ? 'E' : '.');
+					await convert(page);
+					assert.equal(await page.$('#text-refusal'), null);
+				});
 		});
 
 		test('a file removed since its pick is refused in words', async () => {
@@ -1119,7 +1168,8 @@ describe('the page served, played and looked at', () => {
 		await page.waitForSelector('#stop[disabled]', { timeout: 30000 });
 		const { marks, markedAt } = await page.evaluate(() => ({ marks, markedAt }));
 		assert.deepEqual(marks, song.lyrics.map(l => l.text));
-		assert.equal(await text(page, '#heard'), song.lyrics.slice(0, -1).map(l => l.text).join('').slice(-24));
+		// Heard so far: the text less its last character, its word spaces kept.
+		assert.equal(await text(page, '#heard'), 'PARIS 73 SO');
 		const late = markedAt.map((at, i) => at - song.lyrics[i].at);
 		t.diagnostic(`marked from ${Math.min(...late).toFixed(3)} to ${Math.max(...late).toFixed(3)} s after each sounds`);
 		late.forEach((s, i) => assert.ok(s > -1e-6 && s < 0.5, `${marks[i]} marked ${s} s after it sounds`));
@@ -1176,6 +1226,7 @@ describe('the page served, played and looked at', () => {
 
 	// Twelve groups of four of a lesson from a seed, made and their answer shown.
 	const groupsOf = async (p, lesson, seed) => {
+		await setValue(p, '#kind', 'koch');
 		await setValue(p, '#lesson', String(lesson));
 		await setValue(p, '#group-size', '4');
 		await setValue(p, '#groups', '12');
@@ -1333,24 +1384,145 @@ describe('the page served, played and looked at', () => {
 		});
 	});
 
+	// Each kind as dahtone makes it for the seed: the download is the native
+	// file of --koch, --set, --callsigns or --words with that seed, at the
+	// practice panel's pace where it is given (its extra word space a word gap
+	// of 7 and as many more), else at the form's. Words come from the list
+	// shipped, read here from its file.
+	const WORD_LIST = new Set(fs.readFileSync(path.join(__dirname, '..', '..', 'src', 'practice', 'words.txt'),
+		'ascii').split('\n').filter(Boolean).map(w => w.toUpperCase()));
+	test('each kind of practice makes what dahtone makes for the seed, at the panel\'s pace', async t => {
+		const rows = [
+			['koch', { lesson: '3', 'group-size': '4' }, ['--koch=3', '--group-size=4'], 'koch-3-', 'group'],
+			['set', { charset: 'KMR?/', 'group-size': '3' }, ['--set=KMR?/', '--group-size=3'], 'set-', 'group'],
+			['callsigns', {}, ['--callsigns'], 'callsigns-', 'callsign'],
+			['words', {}, ['--words'], 'words-', 'word'],
+		];
+		const paces = [[{}, ['-w', '20']], [{ 'practice-wpm': '25', 'practice-farnsworth': '15',
+			'practice-word-space': '3' }, ['-w', '25', '-f', '15', '--word-gap', '10']],
+		[{ 'practice-word-space': '0' }, ['-w', '20', '--word-gap', '7']], [{ 'practice-wpm': '30' }, ['-w', '30']]];
+		for (const [kind, fields, args, name, one] of rows)
+			for (const [i, [pace, options]] of paces.entries())
+				await t.test(`${kind}, pace ${JSON.stringify(pace)}`, async () => {
+					const seed = String(1000 * i + 7), groups = String(6 + i);
+					await ready(page);
+					await fill(page, formOf(['-w', '20']));
+					for (const [id, value] of Object.entries({ kind, seed, groups, 'practice-wpm': '',
+						'practice-farnsworth': '', 'practice-word-space': '', ...fields, ...pace }))
+						await setValue(page, '#' + id, value);
+					await page.click('#practise');
+					await convert(page);
+					const got = await download(page);
+					const want = execFileSync(NATIVE, [...args, `--groups=${groups}`, `--seed=${seed}`, ...options, '-']);
+					assert.equal(got.name, name + seed + '.mid');
+					assert.ok(got.bytes.equals(want), 'not the bytes of dahtone ' + args[0]);
+					const answer = await text(page, '#answer-text');
+					assert.equal(answer.replace(/ /g, ''), midi.notes(want).lyrics.map(l => l.text).join(''));
+					assert.equal(answer.split(' ').length, Number(groups));
+					if (kind === 'words')
+						assert.deepEqual(answer.split(' ').filter(w => !WORD_LIST.has(w)), [], 'not in words.txt');
+					assert.match(await text(page, '#source'), new RegExp(`^Convert takes ${groups} ${one}s\\b`));
+				});
+		await setValue(page, '#kind', 'koch');
+		for (const id of ['practice-wpm', 'practice-farnsworth', 'practice-word-space'])
+			await setValue(page, '#' + id, '');
+	});
+
+	// Refused beside the panel's own field, which takes the focus, in the
+	// page's words: the characters as the groups are made, the pace as they
+	// are converted (the core's words, naming the panel's fields).
+	test('the practice panel refuses beside its own fields', async t => {
+		const rows = [
+			[{ kind: 'set', charset: 'K M' }, 'charset', 'Bad characters \'K M\': want 1 to 256 of the keyboard\'s ' +
+				'letters, digits and punctuation, no space'],
+			[{ kind: 'set', charset: 'KM#' }, 'charset', 'Bad characters \'KM#\': \'#\' has no Morse code; leave it out'],
+			[{ 'practice-wpm': '300' }, 'practice-wpm', capital(run(['-w', '300'], '', Buffer.from('.')).lines[0])],
+			[{ 'practice-wpm': '20', 'practice-farnsworth': '25' }, 'practice-farnsworth',
+				capital(run(['-w', '20', '-f', '25'], '', Buffer.from('.')).lines[0])],
+			[{ 'practice-farnsworth': '10', bpm: '120', 'by-bpm': true }, 'practice-farnsworth',
+				'Farnsworth speed does not go with Beats per minute, Unit, Letter gap, Words start or Markers: ' +
+				'Farnsworth spacing stretches silences off the beat'],
+			[{ 'practice-word-space': '94' }, 'practice-word-space',
+				'Bad extra word space \'94\': want a whole number from 0 to 93'],
+		];
+		for (const [fields, field, words] of rows)
+			await t.test(JSON.stringify(fields), async () => {
+				await fill(page, formOf([]));
+				for (const [id, value] of Object.entries({ kind: 'koch', 'practice-wpm': '', 'practice-farnsworth': '',
+					'practice-word-space': '', ...fields }))
+					await page.$eval('#' + id, (e, v) => {
+						e[typeof v === 'boolean' ? 'checked' : 'value'] = v;
+						e.dispatchEvent(new Event('input', { bubbles: true }));
+					}, value);
+				await page.click('#practise');
+				if (field !== 'charset')
+					await page.click('#convert');
+				await page.waitForSelector(`#${field}-refusal`);
+				assert.deepEqual([await text(page, `#${field}-refusal`), await focused(page),
+					await page.$eval('#' + field, e => e.getAttribute('aria-invalid')),
+					await page.$eval('#download', e => e.disabled)], [words, field, 'true', true]);
+			});
+		await fill(page, formOf([]));
+		for (const [id, value] of Object.entries({ kind: 'koch', charset: 'KMURES', 'practice-wpm': '',
+			'practice-farnsworth': '', 'practice-word-space': '' }))
+			await setValue(page, '#' + id, value);
+	});
+
+	// What sounds is followed with its word spaces: typed text, and its
+	// repeat, which starts again a word apart.
+	test('the characters heard keep the text\'s word spaces', async t => {
+		for (const [options, input, heard] of [[['-x', '-w', '60'], 'CQ CQ DE TES', 'CQ CQ DE TE'],
+			[['-x', '-w', '60', '--repeat', '2'], 'CQ  DE\nK', 'CQ DE K CQ DE '],
+			[['-x', '-w', '60'], 'A#B <AR> C', 'AB <AR> ']])
+			await t.test(JSON.stringify(input), async () => {
+				await fill(page, formOf(options));
+				await setValue(page, '#text', input);
+				await convert(page);
+				await page.click('#play');
+				await page.waitForSelector('#stop[disabled]', { timeout: 30000 });
+				assert.deepEqual([await text(page, '#heard'), await text(page, '#sounding')],
+					[heard, midi.notes(run(options, '', Buffer.from(input)).bytes).lyrics.at(-1).text]);
+			});
+	});
+
 	// Read by the tests' own reading of a WAV file, checked as the player's
-	// render is: each note where the MIDI file has it, silence between.
-	test('the WAV download sounds as the MIDI file says, note by note', async () => {
+	// render is: each note where the MIDI file has it, silence between; its
+	// loudest sample 1 dB below full scale, whatever the volume.
+	test('the WAV download sounds as the MIDI file says, note by note, its peak at -1 dBFS', async () => {
 		const options = ['-x', '-t', '600', '-w', '20'], input = 'CQ <AR>';
 		await ready(page);
 		await fill(page, formOf(options));
 		await setValue(page, '#text', input);
 		await convert(page);
-		const got = await download(page, () => page.click('#wav'));
-		const song = midi.notes(run(options, '', Buffer.from(input)).bytes), b = got.bytes;
-		assert.equal(got.name, 'morse.wav');
-		assert.deepEqual([b.toString('latin1', 0, 4), b.toString('latin1', 8, 16), b.readUInt16LE(20),
-			b.readUInt16LE(22), b.readUInt32LE(24), b.readUInt16LE(34), b.toString('latin1', 36, 40)],
-		['RIFF', 'WAVEfmt ', 1, 1, RATE, 16, 'data']);
-		const frames = b.readUInt32LE(40) / 2;
-		assert.equal(frames, Math.ceil((song.end + 0.25) * RATE));
-		const samples = Array.from({ length: frames }, (_, i) => b.readInt16LE(44 + 2 * i) / 32767);
-		checkSound(samples, song.notes, frames / RATE, 600);
+		for (const volume of ['100', '30']) {
+			await setValue(page, '#volume', volume);
+			const got = await download(page, () => page.click('#wav'));
+			const song = midi.notes(run(options, '', Buffer.from(input)).bytes), b = got.bytes;
+			assert.equal(got.name, 'morse.wav');
+			assert.deepEqual([b.toString('latin1', 0, 4), b.toString('latin1', 8, 16), b.readUInt16LE(20),
+				b.readUInt16LE(22), b.readUInt32LE(24), b.readUInt16LE(34), b.toString('latin1', 36, 40)],
+			['RIFF', 'WAVEfmt ', 1, 1, RATE, 16, 'data']);
+			const frames = b.readUInt32LE(40) / 2;
+			assert.equal(frames, Math.ceil((song.end + 0.25) * RATE));
+			const samples = Array.from({ length: frames }, (_, i) => b.readInt16LE(44 + 2 * i) / 32767);
+			checkSound(samples, song.notes, frames / RATE, 600);
+			const peak = 20 * Math.log10(Math.max(...samples.map(Math.abs)));
+			assert.ok(Math.abs(peak + 1) < 0.01, `the peak at ${peak.toFixed(3)} dBFS, volume ${volume}`);
+		}
+		await setValue(page, '#volume', '100');
+	});
+
+	// Past an hour the page renders no WAV, and says so; the MIDI file downloads.
+	test('why Download WAV is off is said', async () => {
+		await fill(page, formOf([], '1'));
+		await setValue(page, '#text', '.' + ' '.repeat(1000) + '-'); // 3,000 units of 2.1 s
+		await convert(page);
+		assert.deepEqual([await page.$eval('#wav', e => e.disabled), await page.$eval('#download', e => e.disabled)],
+			[true, false]);
+		assert.match(await text(page, '#status'), /^morse\.mid: .* hours?\. Download WAV is off: the sound would last more than an hour, the longest this page renders\.$/);
+		await setValue(page, '#text', '.-');
+		await convert(page);
+		assert.doesNotMatch(await text(page, '#status'), /WAV/);
 	});
 
 	// The marks record what sounds: while paused, the audio clock stands
@@ -1461,6 +1633,8 @@ describe('the page served, played and looked at', () => {
 			const widest = await phone.evaluate(() => Math.max(document.documentElement.scrollWidth,
 				...[...document.querySelectorAll('main *')].map(e => e.getBoundingClientRect().right)));
 			assert.ok(widest <= 360, `${widest} px wide`);
+			// The next form with the next kind of practice, and its fields.
+			await setValue(phone, '#kind', { koch: 'set', set: 'words', words: 'koch' }[await text(phone, '#kind')]);
 		}
 		assert.deepEqual(names, {
 			plain: 'Plain text', commands: 'Commands in the text', text: 'Morse code / Text',
@@ -1478,12 +1652,22 @@ describe('the page served, played and looked at', () => {
 			gate: 'Gate', title: 'Title', lyrics: 'Lyrics', alphabet: 'Alphabet', repeat: 'Repeat', markers: 'Markers',
 			format: 'Format', convert: 'Convert',
 			play: 'Play', pause: 'Pause', stop: 'Stop', download: 'Download', wav: 'Download WAV', lesson: 'Lesson',
-			'group-size': 'Group size', groups: 'Groups', seed: 'Seed', practise: 'Make groups',
+			'group-size': 'Group size', groups: 'Groups', seed: 'Seed', practise: 'Make groups', kind: 'Practise',
+			charset: 'Characters', 'practice-wpm': 'Character speed', 'practice-farnsworth': 'Farnsworth speed',
+			'practice-word-space': 'Extra word space',
 			start: 'Start', replay: 'Replay the seed', check: 'Check', export: 'Export the history as CSV',
 		});
 		await phone.close();
 	});
 
+	// In the command line's words, but for the options it names, which the
+	// page names by its fields' labels.
+	const PAGE_WORDS = {
+		'-f 10 --align bar': 'Farnsworth overall speed does not go with Beats per minute, Unit, Letter gap, ' +
+			'Words start or Markers: Farnsworth spacing stretches silences off the beat',
+		'-f 5 --word-gap 6': 'Bad word gap \'6\': with Farnsworth overall speed want a whole number of units ' +
+			'from 7 to 100, Farnsworth\'s word space and more',
+	};
 	test('a value refused is said in the command line\'s words, marked, and makes no file', async t => {
 		for (const [options, field, speed = ''] of [
 			[['-w', '2x'], 'wpm'], [['-w', ''], 'wpm'], [['-w', '18', '-f', '19'], 'farnsworth'],
@@ -1503,7 +1687,8 @@ describe('the page served, played and looked at', () => {
 				await page.waitForSelector('#error:not([hidden])');
 				const want = run(options, speed, Buffer.from('.-'));
 				assert.equal(want.status, 255);
-				assert.equal(await text(page, '#error'), capital(want.lines[0]));
+				assert.equal(await text(page, '#error'), PAGE_WORDS[options.join(' ')] ?? capital(want.lines[0]));
+				assert.doesNotMatch(await text(page, '#error'), /(^|\s)--?[a-z]/, 'an option named');
 				assert.equal(await text(page, '#status'), 'No file was made.');
 				assert.equal(await page.$eval('#download', e => e.disabled), true);
 				assert.equal(await focused(page), field);
@@ -1588,6 +1773,87 @@ describe('the page served, played and looked at', () => {
 		assert.deepEqual([got.name, got.bytes.equals(nativeOutput(Buffer.from('.-'), ''))], ['morse.mid', true]);
 	});
 
+	// At 360x740, as a phone shows the page: whatever has the focus, each
+	// control in turn by Tab from the first to the last, is on screen and not
+	// under the actions' bar (the bar's own are on screen), in each state that
+	// shows other controls or a taller bar; and so is the answer once shown.
+	test('at 360x740 the focus and the answer shown are never under the actions\' bar', async t => {
+		const phone = await open(server.url, { width: 360, height: 740, isMobile: true, hasTouch: true });
+		const place = what => phone.evaluate(what => {
+			const e = what ? document.getElementById(what) : document.activeElement;
+			const r = e.getBoundingClientRect(), bar = document.getElementById('actions');
+			const limit = bar.contains(e) ? innerHeight : bar.getBoundingClientRect().top;
+			return { id: e.id || e.tagName, top: Math.round(r.top), bottom: Math.round(r.bottom),
+				limit: Math.round(limit), body: e === document.body };
+		}, what);
+		const tabThrough = async () => {
+			// From the top: the heading holds the focus a moment, so that Tab goes on from it.
+			await phone.evaluate(() => {
+				const h = document.querySelector('h1');
+				h.tabIndex = -1;
+				h.focus();
+				h.removeAttribute('tabindex');
+				scrollTo(0, 0);
+			});
+			const seen = [];
+			for (let i = 0; i < 200; i++) {
+				await phone.keyboard.press('Tab');
+				const p = await place();
+				if (p.body || seen.includes(p.id))
+					break;
+				seen.push(p.id);
+				assert.ok(p.top >= 0 && p.bottom <= p.limit, `#${p.id} at ${p.top} to ${p.bottom}, the bar at ${p.limit}` +
+					` (after ${seen.slice(-3, -1).join(', ')})`);
+			}
+			return seen;
+		};
+		const answerShown = async () => {
+			const p = await place('answer-text');
+			assert.ok(p.top >= 0 && p.bottom <= p.limit, `the answer at ${p.top} to ${p.bottom}, the bar at ${p.limit}`);
+		};
+		try {
+			await t.test('as it starts', async () => {
+				const seen = await tabThrough();
+				assert.ok(seen.includes('kind') && seen.includes('practice-word-space') && seen.includes('format') &&
+					seen.includes('convert'), seen.join(' '));
+			});
+			await t.test('a round under way, its copy box shown, a long status in the bar', async () => {
+				await fill(phone, formOf(['-w', '60']));
+				await setValue(phone, '#kind', 'words');
+				await phone.click('#start');
+				await phone.waitForSelector('#download:not([disabled])', { timeout: 30000 });
+				await phone.keyboard.press('Escape');
+				assert.ok((await tabThrough()).includes('copy'));
+			});
+			await t.test('checked, the answer shown', async () => {
+				await setValue(phone, '#copy', 'ABOUT');
+				await phone.evaluate(() => scrollTo(0, 0));
+				await phone.click('#check');
+				await phone.waitForSelector('#score:not([hidden])');
+				await answerShown();
+				assert.ok((await tabThrough()).includes('answer'));
+			});
+			await t.test('groups made, the answer shown by its button', async () => {
+				await setValue(phone, '#kind', 'set');
+				await phone.click('#practise');
+				await phone.evaluate(() => scrollTo(0, document.documentElement.scrollHeight));
+				await phone.focus('#answer');
+				await phone.keyboard.press('Enter');
+				await answerShown();
+			});
+			await t.test('plain text with a long list left out', async () => {
+				await fill(phone, formOf(['-x']));
+				await setValue(phone, '#text', '# '.repeat(30) + 'E');
+				await convert(phone);
+				await tabThrough();
+			});
+		} finally {
+			await setValue(phone, '#kind', 'koch'); // kept for the pages after
+			await phone.close();
+			await page.bringToFront();
+		}
+	});
+
 	// axe-core on each state that the page can be in: a violation is a fault.
 	test('axe-core finds no violation in any state', async t => {
 		const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -1613,10 +1879,32 @@ describe('the page served, played and looked at', () => {
 				await page.click('#check');
 				await page.waitForSelector('#score:not([hidden])');
 			}],
+			['the characters of your choice, refused beside the practice panel', async () => {
+				await setValue(page, '#kind', 'set');
+				await setValue(page, '#charset', 'K#');
+				await page.click('#practise');
+				await page.waitForSelector('#charset-refusal');
+			}],
+			['callsigns chosen, their groups made, the pace refused beside the panel', async () => {
+				await setValue(page, '#kind', 'callsigns');
+				await setValue(page, '#practice-wpm', '0');
+				await page.click('#practise');
+				await page.click('#convert');
+				await page.waitForSelector('#practice-wpm-refusal');
+				await setValue(page, '#practice-wpm', '');
+				await setValue(page, '#kind', 'koch');
+				await setValue(page, '#charset', 'KMURES');
+			}],
 			['a value refused beside its field', async () => {
 				await fill(page, formOf(['-n', 'H4']));
 				await page.click('#convert');
 				await page.waitForSelector('#note-refusal');
+			}],
+			['an empty text refused beside the box', async () => {
+				await fill(page, formOf([]));
+				await setValue(page, '#text', '');
+				await page.click('#convert');
+				await page.waitForSelector('#text-refusal');
 			}],
 			['plain text with characters left out', async () => {
 				await fill(page, formOf(['-x']));
@@ -1732,7 +2020,7 @@ describe('the page served, played and looked at', () => {
 			assert.ok(/^rgb\(/.test(mark) && mark !== bar, `the mark ${mark} on the bar's ${bar}`);
 			return { ids: ['sounding'] };
 		}],
-		['practice groups from a seed, the answer shown', 'screenshot-practice.png', undefined, async p => {
+		['practice groups from a seed, the answer shown', 'screenshot-practice.png', { width: 800, height: 1200 }, async p => {
 			const other = await groupsOf(p, 7, 12346), groups = await groupsOf(p, 7, 12345);
 			assert.notEqual(groups, other, 'another seed, the same groups');
 			// A page in the background answers no click: each in front in turn.

@@ -414,17 +414,35 @@ const BAD = [
 		'ramp-farnsworth'], [['--ramp', '20', '--format', '1'], 'speed-ramp'],
 ];
 
-test('the form refuses what the command line refuses, in its words', async t => {
+// The page's words for a line of the command line's: each option it names by
+// the label of the page's field that sets it, as index.html has them, and a
+// capital to start.
+const FIELD_LABELS = [['the speed operand', 'Speed number'], ['--ramp-farnsworth', 'Farnsworth ramp to'],
+	['--ramp', 'Speed ramp to'], ['--format', 'Format'], ['--letter-gap', 'Letter gap'],
+	['--word-gap', 'Word gap'], ['--markers', 'Markers'], ['--align', 'Words start'],
+	['-w', 'Words per minute'], ['-f', 'Farnsworth overall speed'], ['-b', 'Beats per minute'],
+	['-u', 'Unit'], ['-t', 'Tone in hertz'], ['-n', 'MIDI note']];
+function inPageWords(line) {
+	for (const [option, label] of FIELD_LABELS)
+		line = line.split(new RegExp(`(?<=^|[ (])${option}(?=[ ,:)]|$)`)).join(label);
+	return line[0].toUpperCase() + line.slice(1);
+}
+
+test('the form refuses what the command line refuses, in its words, naming its own fields', async t => {
 	const c = await converter;
 	for (const [options, field, speed = ''] of BAD)
 		await t.test(label(options, speed), () => {
 			const want = run(options, speed, MORSE);
 			assert.equal(want.status, 255);
-			const said = want.lines[0];
 			assert.throws(() => c.settingsFromForm(formOf(options, speed)), e =>
-				e instanceof SettingError && e.field === field &&
-				e.message === said[0].toUpperCase() + said.slice(1));
+				e instanceof SettingError && e.field === field && e.message === inPageWords(want.lines[0]) &&
+				!/(^|\s)--?[a-z]/.test(e.message));
 		});
+	// And one that names them all, word for word.
+	assert.throws(() => c.settingsFromForm(formOf(['-f', '10', '--markers'])), {
+		message: 'Farnsworth overall speed does not go with Beats per minute, Unit, Letter gap, Words start ' +
+			'or Markers: Farnsworth spacing stretches silences off the beat',
+	});
 });
 
 // Contradictions that the form's choices cannot make (one speed is picked),
@@ -445,8 +463,7 @@ test('options that the form cannot give together are refused as the command line
 			for (let i = 0; i < options.length; i += 2)
 				given.push([LONG[options[i]], options[i + 1]]);
 			assert.throws(() => c.readOptions(given, speed === '' ? null : speed), e =>
-				e instanceof SettingError && e.field === field &&
-				e.message === want.lines[0][0].toUpperCase() + want.lines[0].slice(1));
+				e instanceof SettingError && e.field === field && e.message === inPageWords(want.lines[0]));
 		});
 });
 
@@ -522,6 +539,27 @@ test('plain text\'s dots and dashes are those of the alphabet chosen', async () 
 
 // The page's groups come from the core's generator, as dahtone --koch's: one
 // seed, the same groups, read back from the native file's lyrics.
+// Chosen characters, callsigns and words as dahtone --set, --callsigns and
+// --words make them: the lyrics and the bytes of the native file for the seed.
+test('the wasm build makes the groups that dahtone --set, --callsigns and --words make', async t => {
+	const c = await converter;
+	for (const [kind, args, groups, size, seed, charset = ''] of [
+		['charset', ['--set=KMR?'], 10, 5, 1, 'KMR?'], ['charset', ['--set=AAB/.='], 40, 3, 4294967295, 'AAB/.='],
+		['callsigns', ['--callsigns'], 25, 0, 12345], ['callsigns', ['--callsigns'], 1, 0, 0],
+		['words', ['--words'], 30, 0, 2027], ['words', ['--words'], 500, 0, 2718281828]])
+		await t.test(`${args[0]}, ${groups} of them, seed ${seed}`, () => {
+			const text = c.practiceText({ kind, charset, groups, size, seed });
+			const file = execFileSync(native, [...args, `--groups=${groups}`, ...(size ? [`--group-size=${size}`] : []),
+				`--seed=${seed}`, '-'], { maxBuffer: 1 << 30 });
+			assert.equal(text.replace(/ /g, ''), midi.notes(file).lyrics.map(l => l.text).join(''));
+			assert.equal(text.split(' ').length, groups);
+			assert.ok(Buffer.from(c.convert(new TextEncoder().encode(text), { text: 1 })).equals(file),
+				'not the native bytes');
+		});
+	assert.throws(() => c.practiceText({ kind: 'charset', charset: 'A B', groups: 1, size: 5, seed: 1 }), SettingError);
+	assert.throws(() => c.practiceText({ kind: 'words', groups: 0, size: 0, seed: 1 }), SettingError);
+});
+
 test('the wasm build makes the groups that dahtone --koch makes for a seed', async t => {
 	const c = await converter;
 	for (const [lesson, groups, size, seed] of [[1, 10, 5, 1], [7, 12, 4, 12345], [40, 30, 10, 4294967295],
