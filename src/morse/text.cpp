@@ -620,7 +620,10 @@ static void finish_command(text_state &t, converter_state &state, byte_sink *out
 	command c;
 	command_fault f = command_read(t.scan, c, state.pace.octaves);
 
-	if (f == command_fine && t.in_prosign && t.prosign_len < prosign_max) {
+	// A prosign too full to hold it is no prosign: its letters sound first.
+	if (f == command_fine && t.in_prosign && t.prosign_len == prosign_max)
+		drop_prosign(t, state, out);
+	if (f == command_fine && t.in_prosign) {
 		text_group &g = t.prosign[t.prosign_len++];
 		g = text_group{};
 		g.code = command_group_code;
