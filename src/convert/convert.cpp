@@ -86,6 +86,7 @@ static bool ramps_fit(const dahtone_settings &s)
 bool settings_fit(const dahtone_settings &s)
 {
 	return s.commands <= DAHTONE_COMMANDS_BPM && s.octaves <= 1 && ramps_fit(s) &&
+	       s.each >= 1 && s.each <= each_max && (s.each == 1 || s.text) &&
 	       s.tempo >= tempo_min && s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 &&
 	       s.velocity <= 127 && (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) &&
 	       s.text <= 1 && s.alphabet <= DAHTONE_ALPHABET_WABUN && s.bend <= bend_max &&
@@ -179,7 +180,7 @@ dahtone_result conversion_begin(conversion &c, const dahtone_settings &settings)
 	c.kept_counted = false;
 	c.census_done = false;
 	text_begin(c.text, true, static_cast<text_lyrics>(settings.lyrics),
-	           static_cast<text_alphabet>(settings.alphabet));
+	           static_cast<text_alphabet>(settings.alphabet), settings.each);
 	return DAHTONE_OK;
 }
 
@@ -285,7 +286,7 @@ void conversion_recount(conversion &c)
 	c.state.track_length = track_frame_length_for(opening_of(c.settings));
 	c.kept_counted = false;
 	text_begin(c.text, false, static_cast<text_lyrics>(c.settings.lyrics),
-	           static_cast<text_alphabet>(c.settings.alphabet));
+	           static_cast<text_alphabet>(c.settings.alphabet), c.settings.each);
 }
 
 dahtone_result conversion_counted(conversion &c)
@@ -301,7 +302,7 @@ void conversion_start_writing(conversion &c, byte_sink &out)
 {
 	converter_begin_pass(c.state);
 	text_begin(c.text, false, static_cast<text_lyrics>(c.settings.lyrics),
-	           static_cast<text_alphabet>(c.settings.alphabet));
+	           static_cast<text_alphabet>(c.settings.alphabet), c.settings.each);
 	write_file_prologue(out, static_cast<uint32_t>(c.counted), opening_of(c.settings));
 }
 
@@ -446,6 +447,7 @@ void dahtone_default_settings(dahtone_settings *settings)
 	settings->commands = DAHTONE_COMMANDS_OFF;
 	settings->ramp_tempo = settings->ramp_farnsworth = 0;
 	settings->octaves = 0;
+	settings->each = 1;
 }
 
 uint32_t dahtone_tempo_for_speed_text(const char *speed_text)

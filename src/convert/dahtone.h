@@ -54,6 +54,9 @@ struct dahtone_settings {
 	                                 of a WPM, from `farnsworth` word by word; 0: none */
 	unsigned char octaves;        /* how the text's note names count octaves: 0, C4 is 60;
 	                                 1, C3 is 60 (Yamaha's) */
+	unsigned char each;           /* plain text: every word this many times, 1 to 100, a
+	                                 word gap between; a word of more than 64 characters
+	                                 once */
 };
 
 /* standard: PARIS, a word of 50 units (31 of characters, 19 of spacing), or

@@ -68,6 +68,7 @@ enum option_index {
 	opt_ramp,
 	opt_ramp_farnsworth,
 	opt_octaves,
+	opt_each,
 	option_count
 };
 
@@ -86,7 +87,7 @@ constexpr dahtone_option option_table[option_count] = {
         {'\0', "alphabet", 1},   {'\0', "weight", 1},
         {'\0', "standard", 1},   {'\0', "commands", 0},
         {'\0', "ramp", 1},       {'\0', "ramp-farnsworth", 1},
-        {'\0', "octaves", 1},
+        {'\0', "octaves", 1},    {'\0', "each", 1},
 };
 static_assert(option_count <= DAHTONE_OPTIONS_MAX, "the reading holds every option's text");
 
@@ -108,6 +109,7 @@ enum refusal_kind {
 	refused_ramp_format,        // a ramp in format 1, whose tempo map is the first track
 	refused_ramp_no_farnsworth, // --ramp-farnsworth without -f below the character speed
 	refused_ramp_up,            // --ramp-farnsworth above the ramp's last character speed
+	refused_each_morse,         // --each with Morse input, whose words are its gaps
 };
 
 constexpr uint32_t wpm_min = 1, wpm_max = 200;
@@ -155,6 +157,7 @@ constexpr option_words option_wording[option_count] = {
         {"ramp", wpm_accepted},
         {"Farnsworth ramp", wpm_accepted},
         {"octave convention", "scientific or yamaha"},
+        {"number of times each word", "a whole number of times from 1 to 100"},
 };
 
 // Every option has its name and its words: a table left short fails here.
@@ -524,6 +527,8 @@ bool read_value(dahtone_reading &r, int i, const char *value)
 	case opt_commands:
 		s.commands = DAHTONE_COMMANDS_WPM;
 		return true;
+	case opt_each:
+		return read_byte(value, 1, dahtone::each_max, s.each);
 	case opt_ramp:
 	case opt_ramp_farnsworth:
 		return read_number(value, wpm_min, wpm_max);
@@ -792,6 +797,8 @@ int dahtone_reading_settle(dahtone_reading *r, const char *speed, dahtone_settin
 		s.commands = DAHTONE_COMMANDS_BPM;
 	if (!settle_ramps(*r))
 		return 0;
+	if (s.each > 1 && !s.text)
+		return refuse(*r, refused_each_morse, opt_each);
 	// What is settled here is what a conversion takes, or it is not settled.
 	if (!dahtone::settings_fit(s))
 		return refuse(*r, refused_unfit, -1);
@@ -877,6 +884,9 @@ size_t dahtone_reading_message(const dahtone_reading *r, char *buf, size_t cap)
 		break;
 	case refused_unfit:
 		put(o, "these settings do not go together");
+		break;
+	case refused_each_morse:
+		put(o, "--each goes with plain text (-x): Morse input's words are its own");
 		break;
 	case refused_ramp_bpm:
 		put(o, "--ramp and --ramp-farnsworth go with a speed in words per minute, not with "

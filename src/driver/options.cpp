@@ -35,6 +35,8 @@ const char help_text[] =
         "                         word space, note, voice (see the man page)\n"
         "      --ramp=WPM         the speed word by word from -w to WPM, evenly\n"
         "      --ramp-farnsworth=WPM  the same for -f\n"
+        "      --each=N           plain text: every word N times, 1 to 100 (default 1),\n"
+        "                         a word gap between, for drills of instant recognition\n"
         "\n"
         "In a song (musical time):\n"
         "  -b, --bpm=BPM          the tempo in quarter notes a minute, 4 to 1000\n"

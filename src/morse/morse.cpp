@@ -113,6 +113,7 @@ void converter_begin_pass(converter_state &state)
 	state.gap_units = 0;
 	state.status_pending = true;
 	state.stretch.whole = state.stretch.part = state.stretch.base = 0;
+	state.stretch.plain_units = 0;
 	state.stretch.carried = 0;
 	state.grid.now = state.grid.carry = 0;
 	state.grid.owed = 0;

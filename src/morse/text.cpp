@@ -330,9 +330,11 @@ static void compose(text_group &g)
 	g.mark_count = static_cast<unsigned char>(left < text_marks_max ? left : text_marks_max);
 }
 
-void text_begin(text_state &t, bool keep_problems, text_lyrics lyrics, text_alphabet alphabet)
+void text_begin(text_state &t, bool keep_problems, text_lyrics lyrics, text_alphabet alphabet,
+                unsigned each)
 {
 	std::memset(&t, 0, sizeof t);
+	t.word.times = each;
 	t.line = t.column = 1;
 	t.keep_problems = keep_problems;
 	t.lyrics = lyrics;
@@ -442,6 +444,23 @@ static void take_command_group(text_state &t, converter_state &state, byte_sink 
 		problem(t, text_bad_command, command_problem_code(c.letter, f), g.line, g.column);
 }
 
+// --each: a character or prosign just keyed, kept with its word.
+static void keep_for_each(text_state &t, const text_group *cs, size_t n, bool prosign)
+{
+	text_word &w = t.word;
+
+	if (w.times <= 1 || w.replaying || w.too_long)
+		return;
+	if (w.groups + n > each_characters_max) {
+		w.too_long = true;
+		return;
+	}
+	std::memcpy(w.group + w.groups, cs, n * sizeof cs[0]);
+	w.groups += n;
+	w.key_size[w.keys] = static_cast<unsigned char>(n);
+	w.key_prosign[w.keys++] = prosign;
+}
+
 // The gap before, the lyric, then the elements of n characters: run
 // together for a prosign, else a letter apart (a character that sounds as
 // several). A run of kana opens with Wabun's DO and closes with its SN.
@@ -505,6 +524,28 @@ static void key(text_state &t, converter_state &state, byte_sink *out, const tex
 	}
 	t.sounded = true;
 	t.blank = false;
+	keep_for_each(t, cs, n, prosign);
+}
+
+// --each: the word just ended sounds again, as often as asked, each time
+// after a word gap; then the next word is kept from its start.
+static void sound_word_again(text_state &t, converter_state &state, byte_sink *out)
+{
+	text_word &w = t.word;
+	const bool blank = t.blank;
+
+	if (w.times > 1 && !w.too_long && w.keys > 0) {
+		w.replaying = true;
+		for (unsigned r = 1; r < w.times; r++)
+			for (size_t k = 0, at = 0; k < w.keys; at += w.key_size[k++]) {
+				t.blank = k == 0;
+				key(t, state, out, w.group + at, w.key_size[k], w.key_prosign[k]);
+			}
+		w.replaying = false;
+		t.blank = blank;
+	}
+	w.groups = w.keys = 0;
+	w.too_long = false;
 }
 
 // Copying: the last character's bytes leave the copy, unless a prosign in
@@ -525,6 +566,8 @@ static void take_plain(text_state &t, converter_state &state, byte_sink *out, co
 	if (is_command_group(c)) {
 		take_command_group(t, state, out, c);
 	} else if (is_blank(c.code)) {
+		if (!t.blank && t.sounded)
+			sound_word_again(t, state, out); // the word has ended
 		if (t.blank == t.sounded)
 			retract(t); // changes nothing
 		t.blank = t.sounded;
@@ -577,7 +620,10 @@ static void finish_command(text_state &t, converter_state &state, byte_sink *out
 	command c;
 	command_fault f = command_read(t.scan, c, state.pace.octaves);
 
-	if (f == command_fine && t.in_prosign && t.prosign_len < prosign_max) {
+	// A prosign too full to hold it is no prosign: its letters sound first.
+	if (f == command_fine && t.in_prosign && t.prosign_len == prosign_max)
+		drop_prosign(t, state, out);
+	if (f == command_fine && t.in_prosign) {
 		text_group &g = t.prosign[t.prosign_len++];
 		g = text_group{};
 		g.code = command_group_code;
@@ -846,6 +892,8 @@ static void drop_unfinished(text_state &t, converter_state &state, byte_sink *ou
 		finish_command(t, state, out);
 	if (t.in_prosign)
 		drop_prosign(t, state, out);
+	if (!t.blank)
+		sound_word_again(t, state, out);
 	close_wabun(t, state, out);
 }
 

@@ -62,6 +62,21 @@ struct text_group {
 // Where in the block being kept a byte went, or not in this block.
 constexpr size_t text_not_kept = static_cast<size_t>(-1);
 
+// --each: a word is kept to be sounded again if it is at most this many
+// characters (a prosign's each counted); a longer one sounds once.
+constexpr size_t each_characters_max = 64;
+
+// A word as it was keyed, to be keyed again.
+struct text_word {
+	unsigned times; // it sounds this many times; 1: once, as written
+	bool too_long;  // more than each_characters_max: once
+	bool replaying;
+	size_t groups, keys;
+	text_group group[each_characters_max];
+	unsigned char key_size[each_characters_max]; // groups each key took
+	bool key_prosign[each_characters_max];
+};
+
 // The reader's state between blocks, for one pass.
 struct text_state {
 	text_char pending;     // a character whose bytes are still coming
@@ -91,6 +106,7 @@ struct text_state {
 	bool separate;           // something left out since the last byte kept
 	unsigned alphabet;       // a text_alphabet: the tables that key its letters
 	command_scan scan;       // a '|' command being read
+	text_word word;          // the word so far, for --each
 };
 
 // Lyrics: each character as written, folded to ASCII, or none.
@@ -110,9 +126,10 @@ enum text_alphabet {
 	alphabet_wabun,
 };
 
-// The start of a pass. Problems are kept only by a pass that asks.
+// The start of a pass. Problems are kept only by a pass that asks. Each
+// word sounds `each` times, a word gap between.
 void text_begin(text_state &t, bool keep_problems, text_lyrics lyrics = lyrics_as_written,
-                text_alphabet alphabet = alphabet_latin);
+                text_alphabet alphabet = alphabet_latin, unsigned each = 1);
 // Reads n more bytes; with out, writes their events, else counts them.
 void text_feed(text_state &t, converter_state &state, byte_sink *out, const unsigned char *in,
                size_t n);

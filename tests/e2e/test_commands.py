@@ -335,7 +335,8 @@ class Commands(Case):
         # less what changes nothing; what ends a command stays in the copy, so
         # the copy reads as the text did.
         for text in (b"E |w1 0 E", b"E |w1\x130 E", b"E |\x13S100 E", b"CQ <|w12\x010 DE",
-                     b"<S|w2\x07OS> E", b"E |w2\xe2\x80\x8b0 E"):
+                     b"<S|w2\x07OS> E", b"E |w2\xe2\x80\x8b0 E",
+                     b"<A1AB$.TS|w3.\x00"):  # a prosign too full for the command
             with self.subTest(text=text):
                 p, named = self.convert(text, "-x", "--commands")
                 q = run("-x", "--commands", "-", "-", input_bytes=text)

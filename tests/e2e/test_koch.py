@@ -212,3 +212,58 @@ class OtherKinds(Case):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Each(Case):
+    """--each: every word sounds N times, a word gap between: the very file
+    that the words written out N times make."""
+
+    def convert(self, data, *args, stdin=False):
+        p = (run(*args, "-", "-", input_bytes=data) if stdin
+             else run(*args, self.write("in.txt", data), "-"))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return p.stdout
+
+    def test_each_word_as_if_written_out(self):
+        long_word = "E" * 65  # past the words kept: once
+        rows = [
+            ("CQ DE K1ABC", 2, [], "CQ CQ DE DE K1ABC K1ABC"),
+            ("CQ\n\nDE  <AR>\n", 3, [], "CQ CQ CQ DE DE DE <AR> <AR> <AR>\n"),
+            ("PARIS", 1, [], "PARIS"),
+            ("73 " + long_word + " TU", 2, [], "73 73 " + long_word + " TU TU"),
+            ("\u30a2\u30a4 X", 2, [], "\u30a2\u30a4 \u30a2\u30a4 X X"),  # Wabun stays open
+            ("E\u0301T", 2, ["--lyrics", "ascii"], "E\u0301T E\u0301T"),
+            ("CQ |w30 DE", 2, ["--commands"], "CQ CQ |w30 DE DE"),
+            ("CQ DE", 2, ["-w", "18", "-f", "9", "--word-gap", "10"], "CQ CQ DE DE"),
+            ("CQ DE", 2, ["-b", "120", "--align", "bar", "--markers"], "CQ CQ DE DE"),
+            ("CQ DE", 4, ["--repeat", "2"], "CQ CQ CQ CQ DE DE DE DE"),
+        ]
+        for text, times, args, written in rows:
+            for stdin in (False, True):
+                with self.subTest(text=text, times=times, args=args, stdin=stdin):
+                    got = self.convert(text.encode(), "-x", "--each", str(times), *args,
+                                       stdin=stdin)
+                    self.assertEqual(got, self.convert(written.encode(), "-x", *args))
+
+    def test_a_lesson_drills_each_group(self):
+        lesson = run("--koch=5", "--groups=4", "--seed=9", "-")
+        drilled = run("--koch=5", "--groups=4", "--seed=9", "--each=3", "-")
+        self.assertEqual((lesson.returncode, drilled.returncode), (0, 0))
+        groups = [m.text for m in mido.MidiFile(file=io.BytesIO(lesson.stdout)).tracks[0]
+                  if m.type == "lyrics"]
+        words = "".join(groups)
+        self.assertEqual(len(words), 20)
+        text = " ".join(" ".join([words[i:i + 5]] * 3) for i in range(0, 20, 5))
+        self.assertEqual(drilled.stdout, self.convert(text.encode(), "-x"))
+
+    def test_refused(self):
+        for args, why in ((["--each", "0"], "bad number of times each word '0': want a whole "
+                           "number of times from 1 to 100"),
+                          (["--each", "101", "-x"], "bad number of times each word '101': want "
+                           "a whole number of times from 1 to 100"),
+                          (["--each", "2"], "--each goes with plain text (-x): Morse input's "
+                           "words are its own")):
+            with self.subTest(args=args):
+                p = run(*args, self.write("in.txt", b"... ---"), "-")
+                self.assertEqual(p.returncode, 255)
+                self.assertEqual(messages(p.stderr).splitlines()[0].decode(), "dahtone: " + why)

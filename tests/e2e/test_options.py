@@ -271,6 +271,8 @@ class Options(Case):
                         args = ["-w", "20", "-f", "15"] + args  # it ramps from -f
                     if long in ("set", "callsigns", "words"):
                         operands = ["-"]
+                    if long == "each":
+                        args = ["-x"] + args  # plain text's words
                     p = self.run_here(*args, *operands)
                     self.assertNotIn(b"unknown option", p.stderr)
                     self.assertEqual(p.returncode, 0, p.stderr)

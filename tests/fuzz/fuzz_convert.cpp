@@ -177,10 +177,13 @@ static bool pick_settings(dahtone_settings &s, const uint8_t *data, size_t size)
 		pick_musical_time(s, data[2], data[3]);
 	else if (size >= 4 && (data[2] & 4) && s.farnsworth != 0)
 		s.word_gap = static_cast<unsigned char>(7 + data[3] % 94); // -f's longer word space
+	// Every word of plain text more than once.
+	if (size >= 3 && s.text && (data[2] & 32))
+		s.each = static_cast<unsigned char>(2 + (data[2] >> 6));
 	// Commands in the text; a ramp of the speeds, outside musical time and format 1.
 	if (size >= 3 && (data[2] & 8))
 		s.commands = s.unit_ticks != dahtone::unit_ticks ? DAHTONE_COMMANDS_BPM
-		                                                : DAHTONE_COMMANDS_WPM;
+		                                                 : DAHTONE_COMMANDS_WPM;
 	if (size >= 4 && (data[2] & 16) && s.format == 0 && s.commands != DAHTONE_COMMANDS_BPM) {
 		s.ramp_tempo = 20000 + 4000 * (data[3] >> 2);
 		if (s.farnsworth != 0 && (data[3] & 2))
