@@ -128,7 +128,10 @@ static rhythm_settings rhythm_of(const dahtone_settings &s)
 	r.align_ticks = s.align == DAHTONE_ALIGN_BEAT  ? beat
 	                : s.align == DAHTONE_ALIGN_BAR ? bar
 	                                               : 0;
-	r.end_ticks = s.align == DAHTONE_ALIGN_BAR ? bar : 0;
+	// The track ends on the grid it aligns to, so that a loop of it loops.
+	r.end_ticks = s.align == DAHTONE_ALIGN_BEAT  ? beat
+	              : s.align == DAHTONE_ALIGN_BAR ? bar
+	                                             : 0;
 	r.weight = s.weight;
 	return r;
 }
