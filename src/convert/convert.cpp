@@ -86,10 +86,11 @@ static bool ramps_fit(const dahtone_settings &s)
 bool settings_fit(const dahtone_settings &s)
 {
 	return s.commands <= DAHTONE_COMMANDS_BPM && s.octaves <= 1 && ramps_fit(s) &&
-	       s.each >= 1 && s.each <= each_max && (s.each == 1 || s.text) &&
-	       s.tempo >= tempo_min && s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 &&
-	       s.velocity <= 127 && (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) &&
-	       s.text <= 1 && s.alphabet <= DAHTONE_ALPHABET_WABUN && s.bend <= bend_max &&
+	       s.each >= 1 && s.each <= each_max && (s.each == 1 || s.text) && s.accent <= 127 &&
+	       s.accent_on <= DAHTONE_ACCENT_LETTER && s.tempo >= tempo_min &&
+	       s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 && s.velocity <= 127 &&
+	       (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) && s.text <= 1 &&
+	       s.alphabet <= DAHTONE_ALPHABET_WABUN && s.bend <= bend_max &&
 	       s.standard <= DAHTONE_STANDARD_CODEX &&
 	       (s.farnsworth == 0 || farnsworth_fits(s.tempo, s.farnsworth, character_units(s))) &&
 	       rhythm_fits(s);
@@ -129,10 +130,12 @@ static rhythm_settings rhythm_of(const dahtone_settings &s)
 	                : s.align == DAHTONE_ALIGN_BAR ? bar
 	                                               : 0;
 	// The track ends on the grid it aligns to, so that a loop of it loops.
-	r.end_ticks = s.align == DAHTONE_ALIGN_BEAT  ? beat
-	              : s.align == DAHTONE_ALIGN_BAR ? bar
-	                                             : 0;
+	r.end_ticks = s.align == DAHTONE_ALIGN_BEAT ? beat : s.align == DAHTONE_ALIGN_BAR ? bar : 0;
 	r.weight = s.weight;
+	r.accent = s.accent;
+	r.accent_ticks = s.accent_on == DAHTONE_ACCENT_BAR    ? bar
+	                 : s.accent_on == DAHTONE_ACCENT_BEAT ? beat
+	                                                      : 0;
 	return r;
 }
 
@@ -451,6 +454,8 @@ void dahtone_default_settings(dahtone_settings *settings)
 	settings->ramp_tempo = settings->ramp_farnsworth = 0;
 	settings->octaves = 0;
 	settings->each = 1;
+	settings->accent = 0;
+	settings->accent_on = DAHTONE_ACCENT_BAR;
 }
 
 uint32_t dahtone_tempo_for_speed_text(const char *speed_text)

@@ -57,6 +57,16 @@ struct dahtone_settings {
 	unsigned char each;           /* plain text: every word this many times, 1 to 100, a
 	                                 word gap between; a word of more than 64 characters
 	                                 once */
+	unsigned char accent;         /* the velocity of accented notes, 1 to 127; 0: none */
+	unsigned char accent_on;      /* which notes: DAHTONE_ACCENT_* */
+};
+
+/* accent_on: the notes that start on a bar line, on a beat, or each letter's
+   first (a prosign's, once). */
+enum dahtone_accent_on {
+	DAHTONE_ACCENT_BAR = 0,
+	DAHTONE_ACCENT_BEAT = 1,
+	DAHTONE_ACCENT_LETTER = 2,
 };
 
 /* standard: PARIS, a word of 50 units (31 of characters, 19 of spacing), or
@@ -144,7 +154,7 @@ struct dahtone_option {
 /* The options below, in the order the help lists them; *count gets how many. */
 const struct dahtone_option *dahtone_options(size_t *count);
 
-#define DAHTONE_OPTIONS_MAX 32
+#define DAHTONE_OPTIONS_MAX 48
 
 /* Options given as text, read one at a time and then settled into settings,
    as the command line reads them and the page reads its form. Numbers are

@@ -117,6 +117,7 @@ void converter_begin_pass(converter_state &state)
 	state.stretch.carried = 0;
 	state.grid.now = state.grid.carry = 0;
 	state.grid.owed = 0;
+	state.grid.letter_due = true;
 	state.grid.word_pending = false;
 	state.grid.noted = false;
 	state.grid.run_bytes = 0;
@@ -142,7 +143,9 @@ void converter_time(converter_state &state, const rhythm_settings &r)
 	g.align_ticks = r.align_ticks;
 	g.end_ticks = r.end_ticks;
 	g.heavier = weight_ticks(r.weight, r.unit);
-	g.on = g.unit != unit_ticks || g.status != note_on_status ||
+	g.accent = r.accent;
+	g.accent_ticks = r.accent_ticks;
+	g.on = g.accent != 0 || g.unit != unit_ticks || g.status != note_on_status ||
 	       g.dash.note != state.voice.note || g.dash.velocity != state.voice.velocity ||
 	       g.gate != 100 || g.gaps_by_runs || g.end_ticks != 0 || g.heavier != 0;
 	prepare_elements(state);
@@ -506,6 +509,7 @@ static void take_blank(converter_state &state, unsigned units)
 {
 	rhythm &g = state.grid;
 
+	g.letter_due = true;
 	if (!g.gaps_by_runs) {
 		add_silence(state, units);
 		if (state.pace.on)
@@ -540,10 +544,23 @@ void put_change(converter_state &state, byte_sink *out, const unsigned char *e, 
 	state.status_pending = true; // a meta or another channel event ends running status
 }
 
+// A note's units, with this bit when it is a letter's first: what the
+// element rules take for a note, held or placed.
+constexpr unsigned letter_first = 0x100;
+
+// A letter's first note, as the next note is now; the rules read no more.
+static unsigned note_of(converter_state &state, unsigned units)
+{
+	const bool first = state.grid.letter_due;
+	state.grid.letter_due = false;
+	return units | (first ? letter_first : 0);
+}
+
 // Inlined: the plain path pays no call for the markers' seam.
 static inline __attribute__((always_inline)) void count_element_now(converter_state &state,
                                                                     unsigned units)
 {
+	units &= ~letter_first; // the count is the same for an accent
 	state.sounded = true;
 	state.track_length +=
 	        count_silence(state, split_silence(place(state, note_silence_ticks(state))));
@@ -558,6 +575,7 @@ void count_element(converter_state &state, unsigned units)
 	state.grid.noted = true;
 	if (state.pace.on)
 		pace_note(state, nullptr);
+	units = note_of(state, units);
 	if (!state.hold.on || !hold_event(state, nullptr, held_note, units, nullptr))
 		count_element_now(state, units);
 }
@@ -684,10 +702,19 @@ static void write_silence(byte_sink &out, converter_state &state, silence_split 
 static inline __attribute__((always_inline)) void
 write_element_now(byte_sink &out, converter_state &state, unsigned units)
 {
+	const bool first = (units & letter_first) != 0;
+	const rhythm &g = state.grid;
+
+	units &= ~letter_first;
 	state.sounded = true;
 	write_silence(out, state, split_silence(place(state, note_silence_ticks(state))));
 	write_status_if_pending(out, state);
-	sink_commit(out, put_element(sink_reserve(out, element_bytes_max), state, units));
+	unsigned char *dst = sink_reserve(out, element_bytes_max);
+	const unsigned n = put_element(dst, state, units);
+	// An accent is the note's velocity byte, on the grid or a letter's first.
+	if (g.accent != 0 && (g.accent_ticks != 0 ? g.now % g.accent_ticks == 0 : first))
+		dst[1] = g.accent;
+	sink_commit(out, n);
 	note_done(state, units);
 }
 
@@ -698,6 +725,7 @@ void write_element(byte_sink &out, converter_state &state, unsigned units)
 	state.grid.noted = true;
 	if (state.pace.on)
 		pace_note(state, &out);
+	units = note_of(state, units);
 	if (!state.hold.on || !hold_event(state, &out, held_note, units, nullptr))
 		write_element_now(out, state, units);
 }
@@ -839,7 +867,7 @@ static bool hold_event(converter_state &state, byte_sink *out, held_kind kind, u
 	h.held++;
 	state.gap_units = 0;
 	if (kind == held_note && h.from_notes)
-		h.text[h.text_len++] = arg == dash_units ? '-' : '.';
+		h.text[h.text_len++] = (arg & ~letter_first) == dash_units ? '-' : '.';
 	if (kind == held_lyric && text != nullptr) {
 		std::memcpy(h.lyrics + h.lyrics_len, text, arg);
 		h.lyrics_len += arg;

@@ -151,6 +151,8 @@ static void pick_musical_time(dahtone_settings &s, uint8_t a, uint8_t b)
 	s.repeat = 1 + (a >> 5 & 3);
 	s.markers = (a ^ b) >> 3 & 1;
 	s.format = a >> 7;
+	s.accent = b & 0x08 ? 120 : 0;
+	s.accent_on = static_cast<unsigned char>((a ^ b) % 3);
 	s.farnsworth = 0;
 }
 
