@@ -59,6 +59,9 @@ struct dahtone_settings {
 	                                 once */
 	unsigned char accent;         /* the velocity of accented notes, 1 to 127; 0: none */
 	unsigned char accent_on;      /* which notes: DAHTONE_ACCENT_* */
+	uint32_t bars;                /* 1 to 10000: the file is this many bars of the meter, the
+	                                 message repeated to fill them, each round from a bar
+	                                 line; 0: as long as the message (repeat) makes it */
 };
 
 /* accent_on: the notes that start on a bar line, on a beat, or each letter's
@@ -125,6 +128,7 @@ enum dahtone_result {
 	DAHTONE_BAD_SETTINGS = 3, /* a setting is out of its range */
 	DAHTONE_CHANGED = 4,      /* the input written is not the input counted */
 	DAHTONE_SINK_FAILED = 5,  /* the output's drain reported an error */
+	DAHTONE_TOO_FEW_BARS = 6, /* one round of the message is longer than `bars` */
 };
 
 /* The tempo, note, velocity and voice of a plain `dahtone in out`. */

@@ -38,6 +38,8 @@ const char help_text[] =
         "      --accent=VELOCITY  accented notes struck so, 1 to 127 (default: none)\n"
         "      --accent-on=bar|beat|letter  the notes that start a bar (the default),\n"
         "                         a beat, or each letter\n"
+        "      --bars=N           the file exactly N bars, 1 to 10000: the message again\n"
+        "                         from a bar line as often as it fits, then silence\n"
         "      --each=N           plain text: every word N times, 1 to 100 (default 1),\n"
         "                         a word gap between, for drills of instant recognition\n"
         "\n"

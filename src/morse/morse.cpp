@@ -118,6 +118,7 @@ void converter_begin_pass(converter_state &state)
 	state.grid.now = state.grid.carry = 0;
 	state.grid.owed = 0;
 	state.grid.letter_due = true;
+	state.grid.round_pending = false;
 	state.grid.word_pending = false;
 	state.grid.noted = false;
 	state.grid.run_bytes = 0;
@@ -348,7 +349,9 @@ static uint64_t place(converter_state &state, uint64_t ticks)
 		return ticks;
 	if (g.word_pending && g.align_ticks != 0)
 		ticks += ticks_up_to(g.now + ticks, g.align_ticks);
-	g.word_pending = false;
+	if (g.round_pending && g.round_ticks != 0)
+		ticks += ticks_up_to(g.now + ticks, g.round_ticks);
+	g.word_pending = g.round_pending = false;
 	g.now += ticks;
 	return ticks;
 }
@@ -649,6 +652,11 @@ void count_end(converter_state &state)
 	take_run(state);
 	word_end(state, nullptr);
 	uint64_t ticks = closing_ticks(state);
+	const rhythm &g = state.grid;
+	// Where a round would end with the word gap after it, for --bars.
+	state.grid.extent =
+	        g.now + silence_ticks(state) +
+	        (state.gap_units < g.round_gap ? (g.round_gap - state.gap_units) * g.unit : 0);
 	if (!closing_due(state, ticks))
 		return;
 	uint32_t last = closing_last(state, ticks);
@@ -773,6 +781,21 @@ void write_lyric(byte_sink &out, converter_state &state, const unsigned char *te
 	if (!state.hold.on || !hold_event(state, &out, held_lyric, static_cast<uint32_t>(n), text))
 		write_text_event(out, state, lyric_head, text, n);
 }
+
+void converter_rounds_on(converter_state &state, uint64_t round_ticks, unsigned word_gap,
+                         uint32_t end_ticks)
+{
+	rhythm &g = state.grid;
+
+	g.on = true; // the clock is read
+	g.round_ticks = round_ticks;
+	g.round_gap = word_gap;
+	g.end_ticks = end_ticks;
+}
+
+uint64_t converter_extent(const converter_state &state) { return state.grid.extent; }
+
+void converter_round_starts(converter_state &state) { state.grid.round_pending = true; }
 
 void converter_mark_words(converter_state &state, bool from_notes)
 {

@@ -76,6 +76,10 @@ struct rhythm {
 	unsigned char accent;  // an accented note's velocity; 0: none
 	uint32_t accent_ticks; // notes starting on a multiple of these; 0: a letter's first
 	bool letter_due;       // the next note is a letter's first
+	uint64_t round_ticks;  // --bars: each round starts on a multiple of these; 0: anywhere
+	bool round_pending;    // the next event starts a round
+	unsigned round_gap;    // units at least between rounds
+	uint64_t extent;       // once counted: where the track, a word gap more, would end
 	bool word_pending;     // the next event starts a word
 	bool noted;            // a note has come this round: a lone space after it is a letter gap
 	unsigned run_bytes;    // Morse input: the run of blanks so far
@@ -202,6 +206,16 @@ void start_word(converter_state &state);
 // Between two rounds of a repeated message: the silence pending made at least
 // `word_gap` units, and the next round starts a word; out as for word_end().
 void converter_next_round(converter_state &state, byte_sink *out, unsigned word_gap);
+
+// --bars: rounds start on multiples of `round_ticks` (0: anywhere), at
+// least `word_gap` units apart, and the track ends on a multiple of
+// `end_ticks`. converter_extent() gives, after a count, where one round
+// and the word gap after it end.
+void converter_rounds_on(converter_state &state, uint64_t round_ticks, unsigned word_gap,
+                         uint32_t end_ticks);
+uint64_t converter_extent(const converter_state &state);
+// The next event starts a round.
+void converter_round_starts(converter_state &state);
 
 // Markers for every word, after converter_init(): for Morse input
 // (from_notes) the text is the word's dots and dashes, else what

@@ -21,6 +21,19 @@ def notes_of(blob):
     return notes
 
 
+def last_note_end(blob):
+    """The tick where the last note ends."""
+    t = end = 0
+    sounding = False
+    for m in mido.MidiFile(file=io.BytesIO(blob)).tracks[0]:
+        t += m.time
+        if m.type == "note_on" and m.velocity:
+            sounding = True
+        elif m.type in ("note_on", "note_off") and sounding:  # not the closing pair
+            sounding, end = False, t
+    return end
+
+
 def letter_firsts(text):
     """For each note of the text, whether it is its letter's first."""
     firsts = []
@@ -80,6 +93,65 @@ class Accent(Case):
                            "bad accent's notes 'word': want bar, beat or letter"),
                           (["--accent-on", "beat"],
                            "--accent-on goes with --accent, the accent's velocity")):
+            with self.subTest(args=args):
+                p = run(*args, "-", "-", input_bytes=b"...")
+                self.assertEqual(p.returncode, 255)
+                self.assertEqual(messages(p.stderr).splitlines()[0].decode(), "dahtone: " + why)
+
+
+def round_units(text):
+    """A round of plain text in units: its marks and gaps, and the word gap after it."""
+    units = 0
+    for w, word in enumerate(text.split()):
+        units += 7 if w else 0
+        for c, ch in enumerate(word):
+            code = ITU[ch]
+            units += (3 if c else 0) + sum(1 if s == "." else 3 for s in code) + len(code) - 1
+    return units + 7
+
+
+class Bars(Case):
+    def convert(self, text, *args):
+        p = run(*args, "-", "-", input_bytes=text.encode())
+        self.assertEqual((p.returncode, messages(p.stderr)), (0, b""), args)
+        return p.stdout
+
+    def test_whole_bars_filled_with_whole_rounds(self):
+        # (text, options, ticks a unit, ticks a bar, bars)
+        rows = [("SOS", ["-b", "120"], 60, 960, 8), ("SOS", ["-b", "120"], 60, 960, 3),
+                ("SOS", ["-b", "120", "-u", "1/32"], 30, 960, 4),
+                ("CQ DE K1ABC", ["-b", "93", "--meter", "6/8"], 60, 720, 16),
+                ("E", ["-b", "120", "--meter", "7/8", "-u", "1/12"], 80, 840, 5),
+                ("PARIS", ["-w", "20"], 30, 960, 7),  # the plain file's 4/4
+                ("SOS TEST", ["-b", "120", "--align", "bar", "--markers"], 60, 960, 12)]
+        for text, options, unit, bar, bars in rows:
+            with self.subTest(text=text, options=options, bars=bars):
+                one = notes_of(self.convert(text, "-x", *options))
+                blob = self.convert(text, "-x", "--bars", str(bars), *options)
+                got = notes_of(blob)
+                span = -(-round_units(text) * unit // bar) * bar
+                if "--align" in options:  # words wait for bar lines: the round is longer
+                    span = -(-(last_note_end(self.convert(text, "-x", *options)) + 7 * unit)
+                             // bar) * bar
+                rounds = bars * bar // span
+                self.assertGreaterEqual(rounds, 1)
+                self.assertEqual([t for t, _ in got],
+                                 [t + k * span for k in range(rounds) for t, _ in one])
+                end = sum(m.time for m in mido.MidiFile(file=io.BytesIO(blob)).tracks[0])
+                self.assertEqual(end, bars * bar)
+
+    def test_refused(self):
+        p = run("-x", "-b", "120", "--bars", "2", "-", "-", input_bytes=b"SOS")
+        self.assertEqual((p.returncode, p.stdout), (252, b""))
+        self.assertEqual(messages(p.stderr),
+                         b"dahtone: -: one round of the message takes 3 bars, more than --bars "
+                         b"asks for\n")
+        for args, why in ((["--bars", "4", "--repeat", "2"], "--bars does not go with --repeat:"
+                           " it repeats the message to fill the bars"),
+                          (["--bars", "4", "-w", "20", "-f", "10"], "--bars does not go with "
+                           "-f: Farnsworth spacing stretches silences off the beat"),
+                          (["--bars", "0"], "bad number of bars '0': want a whole number of "
+                           "bars from 1 to 10000")):
             with self.subTest(args=args):
                 p = run(*args, "-", "-", input_bytes=b"...")
                 self.assertEqual(p.returncode, 255)
