@@ -338,6 +338,22 @@ static void check_decoding(void)
 	      "a doubt's line");
 }
 
+/* A kind of practice that dahtone.h does not name, as C may pass any int. */
+static void check_practice_kinds(void)
+{
+	char out[16];
+	size_t len = 7;
+
+	check(dahtone_practice_text((enum dahtone_practice_kind)4, 1, "AB", 1, 5, 1, out,
+	                            sizeof out, &len) == DAHTONE_PRACTICE_BAD &&
+	              len == 7,
+	      "a kind of practice out of range is refused, nothing written");
+	check(dahtone_practice_text(DAHTONE_PRACTICE_CHARSET, 0, "AB", 1, 5, 1, out, sizeof out,
+	                            &len) == DAHTONE_PRACTICE_MADE &&
+	              len == 5,
+	      "and one in range makes its group");
+}
+
 int main(void)
 {
 	const unsigned char sos[] = "... --- ...\n";
@@ -423,6 +439,7 @@ int main(void)
 	check_problem_lines();
 	check_alphabets();
 	check_decoding();
+	check_practice_kinds();
 
 	printf("%d passed, %d failed\n", checks - failures, failures);
 	return failures != 0;

@@ -131,7 +131,6 @@ TEST(Practice, CharsetAndItsRefusals)
 	        {DAHTONE_PRACTICE_CHARSET, 0, "A\xC3\xA4", 1, 5},
 	        {DAHTONE_PRACTICE_WORDS, 0, nullptr, 0, 5},
 	        {DAHTONE_PRACTICE_WORDS, 0, nullptr, DAHTONE_PRACTICE_GROUPS_MAX + 1, 5},
-	        {static_cast<dahtone_practice_kind>(4), 1, "AB", 1, 5},
 	};
 	for (const auto &b : bad)
 		EXPECT_EQ(dahtone_practice_text(b.kind, b.lesson, b.set, b.groups, b.size, 1, out,

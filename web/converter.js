@@ -351,7 +351,7 @@
 		// for any length of input.
 		async convertInSlices(input, values, name, { pause, progress, slice = SLICE } = {}) {
 			const core = this.core, settings = this.settings(values), max = 10;
-			const rounds = core._dahtone_web_get_repeat(settings) >>> 0;
+			let rounds = core._dahtone_web_get_repeat(settings) >>> 0;
 			let job = 0, done = 0, total = 2 * rounds * input.length;
 			try {
 				return await this.withBuffers([Math.min(input.length, slice) || 1, 8, 4, 24, 16 * max],
@@ -384,6 +384,7 @@
 						// A ramp counts its words first, then counts again with them.
 						if (core._dahtone_web_job_needs_census(job)) {
 							core._dahtone_web_job_recount(job);
+							rounds = core._dahtone_web_job_rounds(job) >>> 0;
 							await pass();
 						}
 						this.check(core._dahtone_web_job_counted(job, size));

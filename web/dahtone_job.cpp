@@ -257,6 +257,12 @@ EMSCRIPTEN_KEEPALIVE int dahtone_web_job_needs_census(const job *j)
 
 EMSCRIPTEN_KEEPALIVE void dahtone_web_job_recount(job *j) { dahtone::conversion_recount(j->c); }
 
+// The rounds each pass reads: the settings' repeat, or as --bars makes them.
+EMSCRIPTEN_KEEPALIVE uint32_t dahtone_web_job_rounds(const job *j)
+{
+	return dahtone::conversion_rounds(j->c);
+}
+
 // After the counting pass: 0, or 1 when the track is too long; *size gets
 // the file's size.
 EMSCRIPTEN_KEEPALIVE int dahtone_web_job_counted(job *j, uint64_t *size)

@@ -86,10 +86,12 @@ static bool ramps_fit(const dahtone_settings &s)
 bool settings_fit(const dahtone_settings &s)
 {
 	return s.commands <= DAHTONE_COMMANDS_BPM && s.octaves <= 1 && ramps_fit(s) &&
-	       s.each >= 1 && s.each <= each_max && (s.each == 1 || s.text) &&
-	       s.tempo >= tempo_min && s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 &&
-	       s.velocity <= 127 && (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) &&
-	       s.text <= 1 && s.alphabet <= DAHTONE_ALPHABET_WABUN && s.bend <= bend_max &&
+	       s.each >= 1 && s.each <= each_max && (s.each == 1 || s.text) && s.accent <= 127 &&
+	       s.accent_on <= DAHTONE_ACCENT_LETTER && s.bars <= bars_max &&
+	       !(s.bars != 0 && (s.repeat != 1 || s.farnsworth != 0)) && s.tempo >= tempo_min &&
+	       s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 && s.velocity <= 127 &&
+	       (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) && s.text <= 1 &&
+	       s.alphabet <= DAHTONE_ALPHABET_WABUN && s.bend <= bend_max &&
 	       s.standard <= DAHTONE_STANDARD_CODEX &&
 	       (s.farnsworth == 0 || farnsworth_fits(s.tempo, s.farnsworth, character_units(s))) &&
 	       rhythm_fits(s);
@@ -128,9 +130,26 @@ static rhythm_settings rhythm_of(const dahtone_settings &s)
 	r.align_ticks = s.align == DAHTONE_ALIGN_BEAT  ? beat
 	                : s.align == DAHTONE_ALIGN_BAR ? bar
 	                                               : 0;
-	r.end_ticks = s.align == DAHTONE_ALIGN_BAR ? bar : 0;
+	// The track ends on the grid it aligns to, so that a loop of it loops.
+	r.end_ticks = s.align == DAHTONE_ALIGN_BEAT ? beat : s.align == DAHTONE_ALIGN_BAR ? bar : 0;
 	r.weight = s.weight;
+	r.accent = s.accent;
+	r.accent_ticks = s.accent_on == DAHTONE_ACCENT_BAR    ? bar
+	                 : s.accent_on == DAHTONE_ACCENT_BEAT ? beat
+	                                                      : 0;
 	return r;
+}
+
+// The units at least between two rounds of a repeated message.
+static unsigned round_gap_of(const dahtone_settings &s)
+{
+	return s.word_gap != 0 ? s.word_gap : word_gap_units;
+}
+
+// The ticks of a bar of the settings' meter.
+static uint64_t bar_ticks(const dahtone_settings &s)
+{
+	return uint64_t{4 * division / s.meter_unit} * s.meter_beats;
 }
 
 // What commands and ramps start from, from the settings.
@@ -173,7 +192,10 @@ dahtone_result conversion_begin(conversion &c, const dahtone_settings &settings)
 		                  character_units(settings));
 	if (settings.commands != 0 || settings.ramp_tempo != 0 || settings.ramp_farnsworth != 0)
 		converter_pace(c.state, pace_of(settings));
-	c.census = settings.ramp_tempo != 0 || settings.ramp_farnsworth != 0;
+	c.census = settings.ramp_tempo != 0 || settings.ramp_farnsworth != 0 || settings.bars != 0;
+	c.round_bars = 0;
+	if (settings.bars != 0)
+		converter_rounds_on(c.state, 0, round_gap_of(settings), 0);
 	c.counted = 0;
 	c.input_bytes = 0;
 	c.problem_count = 0;
@@ -252,12 +274,15 @@ size_t conversion_keep(conversion &c, unsigned char *buf, size_t n)
 
 void conversion_next_round(conversion &c, byte_sink *out)
 {
-	if (c.settings.text) {
+	if (c.settings.text)
 		text_next_round(c.text, c.state, out);
-		return;
+	else
+		converter_next_round(c.state, out, round_gap_of(c.settings));
+	// What the round still holds goes out: the next event starts a round.
+	if (c.settings.bars != 0) {
+		word_end(c.state, out);
+		converter_round_starts(c.state);
 	}
-	converter_next_round(c.state, out,
-	                     c.settings.word_gap != 0 ? c.settings.word_gap : word_gap_units);
 }
 
 // The end of a counting pass: what is left of the text, and what it left out.
@@ -279,19 +304,33 @@ void conversion_recount(conversion &c)
 {
 	count_to_end(c);
 	const uint64_t words = converter_words(c.state);
+	const uint64_t extent = converter_extent(c.state);
 	c.census = false;
 	c.census_done = true;
 	converter_begin_pass(c.state);
 	converter_ramp(c.state, words);
+	if (c.settings.bars != 0) {
+		// Rounds of whole bars, as many as fill the file: one at least.
+		const uint64_t bar = bar_ticks(c.settings);
+		c.round_bars = extent == 0 ? 1 : (extent + bar - 1) / bar;
+		const uint64_t rounds = c.settings.bars / c.round_bars;
+		c.settings.repeat = rounds > 0 ? static_cast<uint32_t>(rounds) : 1;
+		converter_rounds_on(c.state, c.round_bars * bar, round_gap_of(c.settings),
+		                    static_cast<uint32_t>(c.settings.bars * bar));
+	}
 	c.state.track_length = track_frame_length_for(opening_of(c.settings));
 	c.kept_counted = false;
 	text_begin(c.text, false, static_cast<text_lyrics>(c.settings.lyrics),
 	           static_cast<text_alphabet>(c.settings.alphabet), c.settings.each);
 }
 
+uint64_t conversion_round_bars(const conversion &c) { return c.round_bars; }
+
 dahtone_result conversion_counted(conversion &c)
 {
 	count_to_end(c);
+	if (c.settings.bars != 0 && c.round_bars > c.settings.bars)
+		return DAHTONE_TOO_FEW_BARS;
 	c.counted = c.state.track_length;
 	return track_fits(c.counted) ? DAHTONE_OK : DAHTONE_TOO_LONG;
 }
@@ -385,7 +424,7 @@ static dahtone_result count_all(conversion &c, const dahtone_settings *settings,
 	if (r != DAHTONE_OK)
 		return r;
 	for (int pass = 0; pass < 2; pass++) {
-		for (uint32_t round = 0; round < settings->repeat; round++) {
+		for (uint32_t round = 0; round < conversion_rounds(c); round++) {
 			if (round > 0)
 				conversion_next_round(c, nullptr);
 			if (!conversion_count(c, in, n))
@@ -448,6 +487,9 @@ void dahtone_default_settings(dahtone_settings *settings)
 	settings->ramp_tempo = settings->ramp_farnsworth = 0;
 	settings->octaves = 0;
 	settings->each = 1;
+	settings->accent = 0;
+	settings->accent_on = DAHTONE_ACCENT_BAR;
+	settings->bars = 0;
 }
 
 uint32_t dahtone_tempo_for_speed_text(const char *speed_text)
@@ -507,7 +549,7 @@ dahtone_result dahtone_convert(const dahtone_settings *settings, const unsigned 
 		return DAHTONE_NO_ROOM;
 	dahtone::sink_open_memory(sink, out, cap);
 	dahtone::conversion_start_writing(c, sink);
-	for (uint32_t round = 0; round < settings->repeat; round++) {
+	for (uint32_t round = 0; round < dahtone::conversion_rounds(c); round++) {
 		if (round > 0)
 			dahtone::conversion_next_round(c, &sink);
 		dahtone::conversion_write(c, sink, in, n);

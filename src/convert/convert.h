@@ -34,6 +34,8 @@ struct conversion {
 	bool kept_counted;
 	// A ramp: this count finds how many words there are, for one after it.
 	bool census, census_done;
+	// --bars: the bars one round takes, once the census has counted it.
+	uint64_t round_bars;
 	// Plain text: characters left out by the counting pass.
 	uint64_t problem_count;
 	text_problem problems[text_problems_kept];
@@ -68,7 +70,10 @@ uint32_t conversion_rounds(const conversion &c);
 // the count again, all its rounds, with what the census found.
 bool conversion_needs_census(const conversion &c);
 void conversion_recount(conversion &c);
-// After the last byte: DAHTONE_OK, or DAHTONE_TOO_LONG.
+// --bars, once counted: how many bars one round of the message takes.
+uint64_t conversion_round_bars(const conversion &c);
+// After the last byte: DAHTONE_OK, DAHTONE_TOO_LONG, or with --bars
+// DAHTONE_TOO_FEW_BARS.
 dahtone_result conversion_counted(conversion &c);
 // Once counted: the input is itself a Standard MIDI File (the names may be
 // swapped), or it had bytes but none that sound (dots and dashes only).

@@ -57,6 +57,19 @@ struct dahtone_settings {
 	unsigned char each;           /* plain text: every word this many times, 1 to 100, a
 	                                 word gap between; a word of more than 64 characters
 	                                 once */
+	unsigned char accent;         /* the velocity of accented notes, 1 to 127; 0: none */
+	unsigned char accent_on;      /* which notes: DAHTONE_ACCENT_* */
+	uint32_t bars;                /* 1 to 10000: the file is this many bars of the meter, the
+	                                 message repeated to fill them, each round from a bar
+	                                 line; 0: as long as the message (repeat) makes it */
+};
+
+/* accent_on: the notes that start on a bar line, on a beat, or each letter's
+   first (a prosign's, once). */
+enum dahtone_accent_on {
+	DAHTONE_ACCENT_BAR = 0,
+	DAHTONE_ACCENT_BEAT = 1,
+	DAHTONE_ACCENT_LETTER = 2,
 };
 
 /* standard: PARIS, a word of 50 units (31 of characters, 19 of spacing), or
@@ -115,6 +128,7 @@ enum dahtone_result {
 	DAHTONE_BAD_SETTINGS = 3, /* a setting is out of its range */
 	DAHTONE_CHANGED = 4,      /* the input written is not the input counted */
 	DAHTONE_SINK_FAILED = 5,  /* the output's drain reported an error */
+	DAHTONE_TOO_FEW_BARS = 6, /* one round of the message is longer than `bars` */
 };
 
 /* The tempo, note, velocity and voice of a plain `dahtone in out`. */
@@ -144,7 +158,7 @@ struct dahtone_option {
 /* The options below, in the order the help lists them; *count gets how many. */
 const struct dahtone_option *dahtone_options(size_t *count);
 
-#define DAHTONE_OPTIONS_MAX 32
+#define DAHTONE_OPTIONS_MAX 48
 
 /* Options given as text, read one at a time and then settled into settings,
    as the command line reads them and the page reads its form. Numbers are

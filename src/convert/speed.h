@@ -34,6 +34,8 @@ constexpr unsigned weight_min = 10, weight_max = 90;
 
 // A message is repeated at most this many times.
 constexpr uint32_t repeat_max = 10000;
+// A file of whole bars has at most this many.
+constexpr uint32_t bars_max = 10000;
 // And each of its words, with --each.
 constexpr uint32_t each_max = 100;
 

@@ -69,6 +69,9 @@ enum option_index {
 	opt_ramp_farnsworth,
 	opt_octaves,
 	opt_each,
+	opt_accent,
+	opt_accent_on,
+	opt_bars,
 	option_count
 };
 
@@ -88,6 +91,8 @@ constexpr dahtone_option option_table[option_count] = {
         {'\0', "standard", 1},   {'\0', "commands", 0},
         {'\0', "ramp", 1},       {'\0', "ramp-farnsworth", 1},
         {'\0', "octaves", 1},    {'\0', "each", 1},
+        {'\0', "accent", 1},     {'\0', "accent-on", 1},
+        {'\0', "bars", 1},
 };
 static_assert(option_count <= DAHTONE_OPTIONS_MAX, "the reading holds every option's text");
 
@@ -110,6 +115,9 @@ enum refusal_kind {
 	refused_ramp_no_farnsworth, // --ramp-farnsworth without -f below the character speed
 	refused_ramp_up,            // --ramp-farnsworth above the ramp's last character speed
 	refused_each_morse,         // --each with Morse input, whose words are its gaps
+	refused_accent_on_alone,    // --accent-on with no --accent
+	refused_bars_repeat,        // --bars with --repeat: it repeats the message itself
+	refused_bars_farnsworth,    // --bars with -f, whose silences leave the bars
 };
 
 constexpr uint32_t wpm_min = 1, wpm_max = 200;
@@ -158,6 +166,9 @@ constexpr option_words option_wording[option_count] = {
         {"Farnsworth ramp", wpm_accepted},
         {"octave convention", "scientific or yamaha"},
         {"number of times each word", "a whole number of times from 1 to 100"},
+        {"accent", "a velocity from 1 to 127"},
+        {"accent's notes", "bar, beat or letter"},
+        {"number of bars", "a whole number of bars from 1 to 10000"},
 };
 
 // Every option has its name and its words: a table left short fails here.
@@ -529,6 +540,14 @@ bool read_value(dahtone_reading &r, int i, const char *value)
 		return true;
 	case opt_each:
 		return read_byte(value, 1, dahtone::each_max, s.each);
+	case opt_bars:
+		return read_whole(value, 1, dahtone::bars_max, s.bars);
+	case opt_accent:
+		return read_byte(value, 1, 127, s.accent);
+	case opt_accent_on: {
+		static const char *const notes[] = {"bar", "beat", "letter"}; // DAHTONE_ACCENT_*
+		return read_word(value, notes, s.accent_on);
+	}
 	case opt_ramp:
 	case opt_ramp_farnsworth:
 		return read_number(value, wpm_min, wpm_max);
@@ -799,6 +818,12 @@ int dahtone_reading_settle(dahtone_reading *r, const char *speed, dahtone_settin
 		return 0;
 	if (s.each > 1 && !s.text)
 		return refuse(*r, refused_each_morse, opt_each);
+	if (given(*r, opt_bars) && given(*r, opt_repeat))
+		return refuse(*r, refused_bars_repeat, opt_bars);
+	if (given(*r, opt_bars) && given(*r, opt_farnsworth))
+		return refuse(*r, refused_bars_farnsworth, opt_bars);
+	if (given(*r, opt_accent_on) && !given(*r, opt_accent))
+		return refuse(*r, refused_accent_on_alone, opt_accent_on);
 	// What is settled here is what a conversion takes, or it is not settled.
 	if (!dahtone::settings_fit(s))
 		return refuse(*r, refused_unfit, -1);
@@ -884,6 +909,16 @@ size_t dahtone_reading_message(const dahtone_reading *r, char *buf, size_t cap)
 		break;
 	case refused_unfit:
 		put(o, "these settings do not go together");
+		break;
+	case refused_bars_repeat:
+		put(o, "--bars does not go with --repeat: it repeats the message to fill the bars");
+		break;
+	case refused_bars_farnsworth:
+		put(o, "--bars does not go with -f: Farnsworth spacing stretches silences off the "
+		       "beat");
+		break;
+	case refused_accent_on_alone:
+		put(o, "--accent-on goes with --accent, the accent's velocity");
 		break;
 	case refused_each_morse:
 		put(o, "--each goes with plain text (-x): Morse input's words are its own");

@@ -1,7 +1,9 @@
 // passes: reading the input in blocks and handing them to the conversion.
 #include "driver/passes.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <unistd.h>
 
 #include "driver/io.h"
@@ -110,7 +112,12 @@ pass_outcome count_track_length(input_file &in, dahtone::conversion &c)
 	}
 	if (o.result != pass_ok)
 		return o;
-	if (dahtone::conversion_counted(c) != DAHTONE_OK)
+	const dahtone_result r = dahtone::conversion_counted(c);
+	if (r == DAHTONE_TOO_FEW_BARS)
+		return outcome(pass_too_few_bars,
+		               static_cast<int>(std::min<uint64_t>(
+		                       dahtone::conversion_round_bars(c), INT_MAX)));
+	if (r != DAHTONE_OK)
 		return outcome(pass_too_long);
 	return outcome(pass_ok);
 }

@@ -14,11 +14,12 @@ enum pass_result {
 	pass_too_long,    // the track would not fit its 32-bit length field
 	pass_changed,     // the input is not what the counting pass saw
 	pass_is_midi,     // the input is a MIDI file: the names may be swapped
+	pass_too_few_bars, // --bars: one round of the message is longer than the bars
 };
 
 struct pass_outcome {
 	pass_result result;
-	int error;
+	int error; // errno; for pass_too_few_bars, the bars one round takes
 };
 
 // Reads the input to its end, copying the bytes that matter aside if it cannot

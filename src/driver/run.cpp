@@ -88,6 +88,10 @@ static void report_pass_failure(const pass_outcome &o, const input_file &in)
 	case pass_is_midi:
 		say("%s is a MIDI file, not Morse text (are the names swapped?)", in.path);
 		break;
+	case pass_too_few_bars:
+		say("%s: one round of the message takes %d bars, more than --bars asks for",
+		    in.path, o.error);
+		break;
 	}
 }
 

@@ -117,6 +117,8 @@ void converter_begin_pass(converter_state &state)
 	state.stretch.carried = 0;
 	state.grid.now = state.grid.carry = 0;
 	state.grid.owed = 0;
+	state.grid.letter_due = true;
+	state.grid.round_pending = false;
 	state.grid.word_pending = false;
 	state.grid.noted = false;
 	state.grid.run_bytes = 0;
@@ -142,7 +144,9 @@ void converter_time(converter_state &state, const rhythm_settings &r)
 	g.align_ticks = r.align_ticks;
 	g.end_ticks = r.end_ticks;
 	g.heavier = weight_ticks(r.weight, r.unit);
-	g.on = g.unit != unit_ticks || g.status != note_on_status ||
+	g.accent = r.accent;
+	g.accent_ticks = r.accent_ticks;
+	g.on = g.accent != 0 || g.unit != unit_ticks || g.status != note_on_status ||
 	       g.dash.note != state.voice.note || g.dash.velocity != state.voice.velocity ||
 	       g.gate != 100 || g.gaps_by_runs || g.end_ticks != 0 || g.heavier != 0;
 	prepare_elements(state);
@@ -345,7 +349,9 @@ static uint64_t place(converter_state &state, uint64_t ticks)
 		return ticks;
 	if (g.word_pending && g.align_ticks != 0)
 		ticks += ticks_up_to(g.now + ticks, g.align_ticks);
-	g.word_pending = false;
+	if (g.round_pending && g.round_ticks != 0)
+		ticks += ticks_up_to(g.now + ticks, g.round_ticks);
+	g.word_pending = g.round_pending = false;
 	g.now += ticks;
 	return ticks;
 }
@@ -506,6 +512,7 @@ static void take_blank(converter_state &state, unsigned units)
 {
 	rhythm &g = state.grid;
 
+	g.letter_due = true;
 	if (!g.gaps_by_runs) {
 		add_silence(state, units);
 		if (state.pace.on)
@@ -540,10 +547,23 @@ void put_change(converter_state &state, byte_sink *out, const unsigned char *e, 
 	state.status_pending = true; // a meta or another channel event ends running status
 }
 
+// A note's units, with this bit when it is a letter's first: what the
+// element rules take for a note, held or placed.
+constexpr unsigned letter_first = 0x100;
+
+// A letter's first note, as the next note is now; the rules read no more.
+static unsigned note_of(converter_state &state, unsigned units)
+{
+	const bool first = state.grid.letter_due;
+	state.grid.letter_due = false;
+	return units | (first ? letter_first : 0);
+}
+
 // Inlined: the plain path pays no call for the markers' seam.
 static inline __attribute__((always_inline)) void count_element_now(converter_state &state,
                                                                     unsigned units)
 {
+	units &= ~letter_first; // the count is the same for an accent
 	state.sounded = true;
 	state.track_length +=
 	        count_silence(state, split_silence(place(state, note_silence_ticks(state))));
@@ -558,6 +578,7 @@ void count_element(converter_state &state, unsigned units)
 	state.grid.noted = true;
 	if (state.pace.on)
 		pace_note(state, nullptr);
+	units = note_of(state, units);
 	if (!state.hold.on || !hold_event(state, nullptr, held_note, units, nullptr))
 		count_element_now(state, units);
 }
@@ -631,6 +652,11 @@ void count_end(converter_state &state)
 	take_run(state);
 	word_end(state, nullptr);
 	uint64_t ticks = closing_ticks(state);
+	const rhythm &g = state.grid;
+	// Where a round would end with the word gap after it, for --bars.
+	state.grid.extent =
+	        g.now + silence_ticks(state) +
+	        (state.gap_units < g.round_gap ? (g.round_gap - state.gap_units) * g.unit : 0);
 	if (!closing_due(state, ticks))
 		return;
 	uint32_t last = closing_last(state, ticks);
@@ -684,10 +710,19 @@ static void write_silence(byte_sink &out, converter_state &state, silence_split 
 static inline __attribute__((always_inline)) void
 write_element_now(byte_sink &out, converter_state &state, unsigned units)
 {
+	const bool first = (units & letter_first) != 0;
+	const rhythm &g = state.grid;
+
+	units &= ~letter_first;
 	state.sounded = true;
 	write_silence(out, state, split_silence(place(state, note_silence_ticks(state))));
 	write_status_if_pending(out, state);
-	sink_commit(out, put_element(sink_reserve(out, element_bytes_max), state, units));
+	unsigned char *dst = sink_reserve(out, element_bytes_max);
+	const unsigned n = put_element(dst, state, units);
+	// An accent is the note's velocity byte, on the grid or a letter's first.
+	if (g.accent != 0 && (g.accent_ticks != 0 ? g.now % g.accent_ticks == 0 : first))
+		dst[1] = g.accent;
+	sink_commit(out, n);
 	note_done(state, units);
 }
 
@@ -698,6 +733,7 @@ void write_element(byte_sink &out, converter_state &state, unsigned units)
 	state.grid.noted = true;
 	if (state.pace.on)
 		pace_note(state, &out);
+	units = note_of(state, units);
 	if (!state.hold.on || !hold_event(state, &out, held_note, units, nullptr))
 		write_element_now(out, state, units);
 }
@@ -745,6 +781,21 @@ void write_lyric(byte_sink &out, converter_state &state, const unsigned char *te
 	if (!state.hold.on || !hold_event(state, &out, held_lyric, static_cast<uint32_t>(n), text))
 		write_text_event(out, state, lyric_head, text, n);
 }
+
+void converter_rounds_on(converter_state &state, uint64_t round_ticks, unsigned word_gap,
+                         uint32_t end_ticks)
+{
+	rhythm &g = state.grid;
+
+	g.on = true; // the clock is read
+	g.round_ticks = round_ticks;
+	g.round_gap = word_gap;
+	g.end_ticks = end_ticks;
+}
+
+uint64_t converter_extent(const converter_state &state) { return state.grid.extent; }
+
+void converter_round_starts(converter_state &state) { state.grid.round_pending = true; }
 
 void converter_mark_words(converter_state &state, bool from_notes)
 {
@@ -839,7 +890,7 @@ static bool hold_event(converter_state &state, byte_sink *out, held_kind kind, u
 	h.held++;
 	state.gap_units = 0;
 	if (kind == held_note && h.from_notes)
-		h.text[h.text_len++] = arg == dash_units ? '-' : '.';
+		h.text[h.text_len++] = (arg & ~letter_first) == dash_units ? '-' : '.';
 	if (kind == held_lyric && text != nullptr) {
 		std::memcpy(h.lyrics + h.lyrics_len, text, arg);
 		h.lyrics_len += arg;

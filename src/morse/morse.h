@@ -60,23 +60,30 @@ struct silence_stretch {
 // hold only the plain rules.
 struct rhythm {
 	bool on;
-	uint32_t unit;        // ticks a Morse unit
-	unsigned char status; // Note On, on the run's channel
-	note_voice dash;      // a dash's note and velocity
-	unsigned gate;        // percent of an element that sounds
-	unsigned letter_gap;  // units; 0: the input's own
-	unsigned word_gap;    // units; 0: the input's own
-	bool gaps_by_runs;    // Morse input: a run of blanks is one gap
-	uint32_t align_ticks; // words start on a multiple of this; 0: anywhere
-	uint32_t end_ticks;   // the track ends on a multiple of this; 0: anywhere
-	uint64_t now;         // ticks from the track's start to the last event
-	uint64_t carry;       // ticks of silence left by a note cut short
-	int32_t heavier;      // ticks a mark is longer by its weighting (less: lighter)
-	int64_t owed;         // ticks the silence after the last note is shorter for it
-	bool word_pending;    // the next event starts a word
-	bool noted;           // a note has come this round: a lone space after it is a letter gap
-	unsigned run_bytes;   // Morse input: the run of blanks so far
-	uint64_t run_units;   // and what the byte rules give for it
+	uint32_t unit;         // ticks a Morse unit
+	unsigned char status;  // Note On, on the run's channel
+	note_voice dash;       // a dash's note and velocity
+	unsigned gate;         // percent of an element that sounds
+	unsigned letter_gap;   // units; 0: the input's own
+	unsigned word_gap;     // units; 0: the input's own
+	bool gaps_by_runs;     // Morse input: a run of blanks is one gap
+	uint32_t align_ticks;  // words start on a multiple of this; 0: anywhere
+	uint32_t end_ticks;    // the track ends on a multiple of this; 0: anywhere
+	uint64_t now;          // ticks from the track's start to the last event
+	uint64_t carry;        // ticks of silence left by a note cut short
+	int32_t heavier;       // ticks a mark is longer by its weighting (less: lighter)
+	int64_t owed;          // ticks the silence after the last note is shorter for it
+	unsigned char accent;  // an accented note's velocity; 0: none
+	uint32_t accent_ticks; // notes starting on a multiple of these; 0: a letter's first
+	bool letter_due;       // the next note is a letter's first
+	uint64_t round_ticks;  // --bars: each round starts on a multiple of these; 0: anywhere
+	bool round_pending;    // the next event starts a round
+	unsigned round_gap;    // units at least between rounds
+	uint64_t extent;       // once counted: where the track, a word gap more, would end
+	bool word_pending;     // the next event starts a word
+	bool noted;            // a note has come this round: a lone space after it is a letter gap
+	unsigned run_bytes;    // Morse input: the run of blanks so far
+	uint64_t run_units;    // and what the byte rules give for it
 	// A dot's and a dash's bytes after the delta and status byte, and how
 	// long each sounds, made once for the run.
 	unsigned char element[2][8];
@@ -187,6 +194,8 @@ struct rhythm_settings {
 	unsigned letter_gap, word_gap;   // 0: the input's own
 	uint32_t align_ticks, end_ticks; // 0: anywhere
 	unsigned weight;                 // the dot's percent of a dot and its space, 10 to 90
+	unsigned char accent;            // an accented note's velocity; 0: none
+	uint32_t accent_ticks;           // accented on a multiple of these; 0: letters' first
 };
 
 // Sets musical time for a run, after converter_init(); a run without it
@@ -197,6 +206,16 @@ void start_word(converter_state &state);
 // Between two rounds of a repeated message: the silence pending made at least
 // `word_gap` units, and the next round starts a word; out as for word_end().
 void converter_next_round(converter_state &state, byte_sink *out, unsigned word_gap);
+
+// --bars: rounds start on multiples of `round_ticks` (0: anywhere), at
+// least `word_gap` units apart, and the track ends on a multiple of
+// `end_ticks`. converter_extent() gives, after a count, where one round
+// and the word gap after it end.
+void converter_rounds_on(converter_state &state, uint64_t round_ticks, unsigned word_gap,
+                         uint32_t end_ticks);
+uint64_t converter_extent(const converter_state &state);
+// The next event starts a round.
+void converter_round_starts(converter_state &state);
 
 // Markers for every word, after converter_init(): for Morse input
 // (from_notes) the text is the word's dots and dashes, else what

@@ -513,6 +513,7 @@ static void key(text_state &t, converter_state &state, byte_sink *out, const tex
 		write_lyric(*out, state, lyric, len);
 	else if (t.lyrics != lyrics_none)
 		count_lyric(state, len);
+	state.grid.letter_due = true;
 	for (size_t i = 0; i < n; i++) {
 		if (is_command_group(cs[i]))
 			take_command_group(t, state, out, cs[i]);

@@ -244,9 +244,10 @@ class Options(Case):
         p = self.run_here("--help")
         values = {"WPM": "10", "HZ": "600", "NOTE": "A4", "N": "5", "BPM": "120", "UNITS": "4",
                   "PERCENT": "50", "TEXT": "Song", "beat": "bar", "utf": "ascii",
-                  "0": "1", "paris": "codex", "scientific": "yamaha", "CHARS": "KMR"}
+                  "0": "1", "paris": "codex", "scientific": "yamaha", "CHARS": "KMR",
+                  "VELOCITY": "110"}
         # Where the help's name for a value is shared by values of another kind.
-        values_of = {"unit": "1/16", "meter": "3/4", "alphabet": "persian"}
+        values_of = {"unit": "1/16", "meter": "3/4", "alphabet": "persian", "accent-on": "letter"}
         forms = re.findall(r"^  (?:-(\w), )?\s*--([\w-]+)(?:=(\w+))?", messages(p.stdout).decode(),
                            flags=re.M)
         self.assertGreaterEqual(len(forms), len(OPTIONS))
@@ -273,6 +274,8 @@ class Options(Case):
                         operands = ["-"]
                     if long == "each":
                         args = ["-x"] + args  # plain text's words
+                    if long == "accent-on":
+                        args = ["--accent=100"] + args
                     p = self.run_here(*args, *operands)
                     self.assertNotIn(b"unknown option", p.stderr)
                     self.assertEqual(p.returncode, 0, p.stderr)

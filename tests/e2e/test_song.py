@@ -309,10 +309,10 @@ class Song(Case):
     def test_words_start_on_beats_and_bars(self):
         text = "E TT IS  MANE SOS\n"
         # (options, unit, letter gap, word gap, align step, bar when the end is aligned)
-        rows = [(["--align=beat"], 60, 3, 7, 240, 0),
+        rows = [(["--align=beat"], 60, 3, 7, 240, 240),
                 (["--align=bar"], 60, 3, 7, 960, 960),
                 (["--meter=3/4", "--align=bar"], 60, 3, 7, 720, 720),
-                (["--meter=6/8", "--align=beat", "-u", "1/32"], 30, 3, 7, 120, 0),
+                (["--meter=6/8", "--align=beat", "-u", "1/32"], 30, 3, 7, 120, 120),
                 (["--meter=5/4", "--align=bar", "--letter-gap=1", "--word-gap=2"],
                  60, 1, 2, 1200, 1200),
                 (["--letter-gap=5", "--word-gap=11"], 60, 5, 11, 0, 0),
@@ -345,9 +345,9 @@ class Song(Case):
                 (["--letter-gap=2"], 60, 2, None, 0, 0),
                 (["--word-gap=9"], 60, None, 9, 0, 0),
                 (["--letter-gap=4", "--word-gap=10"], 60, 4, 10, 0, 0),
-                (["--align=beat"], 60, None, None, 240, 0),
+                (["--align=beat"], 60, None, None, 240, 240),
                 (["--align=bar", "--meter=3/8", "--word-gap=7"], 60, None, 7, 360, 360),
-                (["-u", "1/24", "--align=beat"], 40, None, None, 240, 0)]
+                (["-u", "1/24", "--align=beat"], 40, None, None, 240, 240)]
         for options, unit, letter, word, align, bar in rows:
             with self.subTest(data=data, options=options):
                 notes, end = morse_schedule(data, unit, letter, word, align, bar)
@@ -406,7 +406,7 @@ class Song(Case):
                 step = next((align[o] for o in options if o in align), 0)
                 lyrics, notes, end = text_schedule(" ".join([text] * n), sixteenth, word=word,
                                                    align=step,
-                                                   bar=WHOLE if "--align=bar" in options else 0)
+                                                   bar=step)
                 mid = self.convert(text.encode(), "-x", "-b", "120", "--repeat=%d" % n,
                                    *options)
                 self.assertSchedule(mid, notes, end, lyrics)
@@ -632,7 +632,7 @@ SIXTEENTH = WHOLE // 16
 
 def want_rhythm(text, options):
     align = {"--align=bar": WHOLE, "--align=beat": DIVISION}.get(options[0]) if options else 0
-    bar = WHOLE if options == ["--align=bar"] else 0
+    bar = align
     _, notes, end = text_schedule(text, SIXTEENTH, align=align, bar=bar)
     return notes, merge([(k, n // SIXTEENTH) for k, n in durations(notes, end)])
 

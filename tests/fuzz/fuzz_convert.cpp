@@ -22,6 +22,7 @@ using dahtone::conversion_look;
 using dahtone::conversion_needs_census;
 using dahtone::conversion_next_round;
 using dahtone::conversion_recount;
+using dahtone::conversion_rounds;
 using dahtone::conversion_start_one_pass;
 using dahtone::conversion_start_writing;
 using dahtone::conversion_track_length;
@@ -151,6 +152,9 @@ static void pick_musical_time(dahtone_settings &s, uint8_t a, uint8_t b)
 	s.repeat = 1 + (a >> 5 & 3);
 	s.markers = (a ^ b) >> 3 & 1;
 	s.format = a >> 7;
+	s.accent = b & 0x08 ? 120 : 0;
+	s.bars = s.repeat == 1 && (b & 0x04) ? 1 + b % 17 : 0;
+	s.accent_on = static_cast<unsigned char>((a ^ b) % 3);
 	s.farnsworth = 0;
 }
 
@@ -205,7 +209,7 @@ static std::vector<unsigned char> convert_both_ways(const dahtone_settings &sett
 	if (conversion_begin(c, settings) != DAHTONE_OK)
 		fail();
 	for (int pass = 0; pass < 2; pass++) {
-		for (uint32_t round = 0; round < settings.repeat; round++) {
+		for (uint32_t round = 0; round < conversion_rounds(c); round++) {
 			if (round > 0)
 				conversion_next_round(c, nullptr);
 			conversion_count(c, data, cut);
@@ -215,7 +219,10 @@ static std::vector<unsigned char> convert_both_ways(const dahtone_settings &sett
 			break;
 		conversion_recount(c); // a ramp counts its words first
 	}
-	if (conversion_counted(c) != DAHTONE_OK)
+	const dahtone_result counted = conversion_counted(c);
+	if (counted == DAHTONE_TOO_FEW_BARS)
+		return {}; // refused before anything is written
+	if (counted != DAHTONE_OK)
 		fail();
 
 	const size_t guard = 64;
@@ -223,7 +230,7 @@ static std::vector<unsigned char> convert_both_ways(const dahtone_settings &sett
 	byte_sink out;
 	sink_open_memory(out, file.data(), file.size() - guard);
 	conversion_start_writing(c, out);
-	for (uint32_t round = 0; round < settings.repeat; round++) {
+	for (uint32_t round = 0; round < conversion_rounds(c); round++) {
 		if (round > 0)
 			conversion_next_round(c, &out);
 		conversion_write(c, out, data, size - cut);
@@ -245,7 +252,8 @@ static std::vector<unsigned char> convert_both_ways(const dahtone_settings &sett
 
 	// One pass, its length put in last, gives them too; but a ramp, which
 	// must count its words first.
-	if (conversion_needs_census(c) || settings.ramp_tempo != 0 || settings.ramp_farnsworth != 0)
+	if (conversion_needs_census(c) || settings.ramp_tempo != 0 ||
+	    settings.ramp_farnsworth != 0 || settings.bars != 0)
 		return file;
 	static conversion single;
 	std::vector<unsigned char> one(file.size() + guard);
@@ -302,12 +310,14 @@ static void convert_from_the_copy(const dahtone_settings &settings, const uint8_
 	}
 	if (conversion_needs_census(c)) {
 		conversion_recount(c);
-		for (uint32_t round = 0; round < settings.repeat; round++) {
+		for (uint32_t round = 0; round < conversion_rounds(c); round++) {
 			if (round > 0)
 				conversion_next_round(c, nullptr);
 			conversion_count(c, copy.data(), copy.size());
 		}
 	}
+	if (want.empty())
+		return; // refused, as it was
 	if (conversion_counted(c) != DAHTONE_OK || conversion_file_size(c) != want.size())
 		fail();
 
@@ -315,7 +325,7 @@ static void convert_from_the_copy(const dahtone_settings &settings, const uint8_
 	byte_sink out;
 	sink_open_memory(out, file.data(), file.size());
 	conversion_start_writing(c, out);
-	for (uint32_t round = 0; round < settings.repeat; round++) {
+	for (uint32_t round = 0; round < conversion_rounds(c); round++) {
 		if (round > 0)
 			conversion_next_round(c, &out);
 		conversion_write(c, out, copy.data(), copy.size());

@@ -1,0 +1,158 @@
+"""Groove: --accent on the notes that start a bar or a beat, or on each
+letter's first, checked note by note with mido against the grid and the ITU
+table worked out here."""
+import io
+
+import mido
+
+from harness import Case, messages, run
+from test_text import ITU
+
+DIVISION = 240
+
+
+def notes_of(blob):
+    """Each note's start tick and velocity."""
+    t, notes = 0, []
+    for m in mido.MidiFile(file=io.BytesIO(blob)).tracks[0]:
+        t += m.time
+        if m.type == "note_on" and m.velocity:
+            notes.append((t, m.velocity))
+    return notes
+
+
+def last_note_end(blob):
+    """The tick where the last note ends."""
+    t = end = 0
+    sounding = False
+    for m in mido.MidiFile(file=io.BytesIO(blob)).tracks[0]:
+        t += m.time
+        if m.type == "note_on" and m.velocity:
+            sounding = True
+        elif m.type in ("note_on", "note_off") and sounding:  # not the closing pair
+            sounding, end = False, t
+    return end
+
+
+def letter_firsts(text):
+    """For each note of the text, whether it is its letter's first."""
+    firsts = []
+    for word in text.split():
+        for ch in word:
+            firsts += [k == 0 for k in range(len(ITU[ch]))]
+    return firsts
+
+
+class Accent(Case):
+    def convert(self, text, *args):
+        p = run(*args, "-", "-", input_bytes=text.encode())
+        self.assertEqual((p.returncode, messages(p.stderr)), (0, b""))
+        return p.stdout
+
+    def test_accented_notes(self):
+        text = "SOS CQ DE K1ABC TEST"
+        # (options, the accent's step in ticks; 0: each letter's first)
+        rows = [(["-b", "120"], 4 * DIVISION), (["-b", "90", "--meter", "3/4"], 3 * DIVISION),
+                (["-b", "120", "--meter", "6/8", "-u", "1/32", "--accent-on", "beat"], DIVISION // 2),
+                (["-b", "120", "-u", "1/12", "--accent-on", "beat"], DIVISION),
+                (["-b", "120", "--align", "bar"], 4 * DIVISION),
+                (["-w", "20"], 4 * DIVISION),  # the plain file's 4/4 grid
+                (["-b", "120", "--accent-on", "letter"], 0),
+                (["-w", "18", "-f", "9", "--accent-on", "letter"], 0),
+                (["-b", "120", "--markers", "--accent-on", "letter"], 0),  # held, then placed
+                (["-b", "120", "--dash-velocity", "60", "--accent-on", "letter"], 0)]
+        for options, step in rows:
+            with self.subTest(options=options):
+                without = [o for k, o in enumerate(options)
+                           if "--accent-on" not in options[max(k - 1, 0):k + 1]]
+                plain = self.convert(text, "-x", *without)
+                accented = self.convert(text, "-x", "--accent", "127", *options)
+                # The same events, but for velocities: one byte each, either way.
+                self.assertEqual(len(accented), len(plain))
+                base = notes_of(plain)
+                got = notes_of(accented)
+                self.assertEqual([t for t, _ in got], [t for t, _ in base])
+                firsts = letter_firsts(text)
+                want = [127 if (t % step == 0 if step else firsts[i]) else v
+                        for i, (t, v) in enumerate(base)]
+                self.assertEqual([v for _, v in got], want)
+                self.assertIn(127, want)
+                self.assertNotEqual(set(want), {127})
+
+    def test_morse_input_accents_each_letter_after_its_gap(self):
+        data = "... ---  ...\n-.-."
+        got = notes_of(self.convert(data, "--accent", "99", "--accent-on", "letter"))
+        want = [k == 0 for code in data.split() for k in range(len(code))]
+        self.assertEqual([v == 99 for _, v in got], want)
+
+    def test_refused(self):
+        for args, why in ((["--accent", "0"], "bad accent '0': want a velocity from 1 to 127"),
+                          (["--accent", "128"],
+                           "bad accent '128': want a velocity from 1 to 127"),
+                          (["--accent", "90", "--accent-on", "word"],
+                           "bad accent's notes 'word': want bar, beat or letter"),
+                          (["--accent-on", "beat"],
+                           "--accent-on goes with --accent, the accent's velocity")):
+            with self.subTest(args=args):
+                p = run(*args, "-", "-", input_bytes=b"...")
+                self.assertEqual(p.returncode, 255)
+                self.assertEqual(messages(p.stderr).splitlines()[0].decode(), "dahtone: " + why)
+
+
+def round_units(text):
+    """A round of plain text in units: its marks and gaps, and the word gap after it."""
+    units = 0
+    for w, word in enumerate(text.split()):
+        units += 7 if w else 0
+        for c, ch in enumerate(word):
+            code = ITU[ch]
+            units += (3 if c else 0) + sum(1 if s == "." else 3 for s in code) + len(code) - 1
+    return units + 7
+
+
+class Bars(Case):
+    def convert(self, text, *args):
+        p = run(*args, "-", "-", input_bytes=text.encode())
+        self.assertEqual((p.returncode, messages(p.stderr)), (0, b""), args)
+        return p.stdout
+
+    def test_whole_bars_filled_with_whole_rounds(self):
+        # (text, options, ticks a unit, ticks a bar, bars)
+        rows = [("SOS", ["-b", "120"], 60, 960, 8), ("SOS", ["-b", "120"], 60, 960, 3),
+                ("SOS", ["-b", "120", "-u", "1/32"], 30, 960, 4),
+                ("CQ DE K1ABC", ["-b", "93", "--meter", "6/8"], 60, 720, 16),
+                ("E", ["-b", "120", "--meter", "7/8", "-u", "1/12"], 80, 840, 5),
+                ("PARIS", ["-w", "20"], 30, 960, 7),  # the plain file's 4/4
+                ("SOS TEST", ["-b", "120", "--align", "bar", "--markers"], 60, 960, 12)]
+        for text, options, unit, bar, bars in rows:
+            with self.subTest(text=text, options=options, bars=bars):
+                one = notes_of(self.convert(text, "-x", *options))
+                blob = self.convert(text, "-x", "--bars", str(bars), *options)
+                got = notes_of(blob)
+                span = -(-round_units(text) * unit // bar) * bar
+                if "--align" in options:  # words wait for bar lines: the round is longer
+                    span = -(-(last_note_end(self.convert(text, "-x", *options)) + 7 * unit)
+                             // bar) * bar
+                rounds = bars * bar // span
+                self.assertGreaterEqual(rounds, 1)
+                self.assertEqual([t for t, _ in got],
+                                 [t + k * span for k in range(rounds) for t, _ in one])
+                end = sum(m.time for m in mido.MidiFile(file=io.BytesIO(blob)).tracks[0])
+                self.assertEqual(end, bars * bar)
+
+    def test_refused(self):
+        p = run("-x", "-b", "120", "--bars", "2", "-", "-", input_bytes=b"SOS")
+        self.assertEqual((p.returncode, p.stdout), (252, b""))
+        self.assertEqual(messages(p.stderr),
+                         b"dahtone: -: one round of the message takes 3 bars, more than --bars "
+                         b"asks for\n")
+        for args, why in ((["--bars", "4", "--repeat", "2"], "--bars does not go with --repeat:"
+                           " it repeats the message to fill the bars"),
+                          (["--bars", "4", "-w", "20", "-f", "10"], "--bars does not go with "
+                           "-f: Farnsworth spacing stretches silences off the beat"),
+                          (["--bars", "0"], "bad number of bars '0': want a whole number of "
+                           "bars from 1 to 10000")):
+            with self.subTest(args=args):
+                p = run(*args, "-", "-", input_bytes=b"...")
+                self.assertEqual(p.returncode, 255)
+                self.assertEqual(messages(p.stderr).splitlines()[0].decode(), "dahtone: " + why)
