@@ -72,6 +72,8 @@ enum option_index {
 	opt_accent,
 	opt_accent_on,
 	opt_bars,
+	opt_swing,
+	opt_swing_on,
 	option_count
 };
 
@@ -92,7 +94,8 @@ constexpr dahtone_option option_table[option_count] = {
         {'\0', "ramp", 1},       {'\0', "ramp-farnsworth", 1},
         {'\0', "octaves", 1},    {'\0', "each", 1},
         {'\0', "accent", 1},     {'\0', "accent-on", 1},
-        {'\0', "bars", 1},
+        {'\0', "bars", 1},       {'\0', "swing", 1},
+        {'\0', "swing-on", 1},
 };
 static_assert(option_count <= DAHTONE_OPTIONS_MAX, "the reading holds every option's text");
 
@@ -116,6 +119,7 @@ enum refusal_kind {
 	refused_ramp_up,            // --ramp-farnsworth above the ramp's last character speed
 	refused_each_morse,         // --each with Morse input, whose words are its gaps
 	refused_accent_on_alone,    // --accent-on with no --accent
+	refused_swing_on_alone,     // --swing-on with no --swing
 	refused_bars_repeat,        // --bars with --repeat: it repeats the message itself
 	refused_bars_farnsworth,    // --bars with -f, whose silences leave the bars
 };
@@ -169,6 +173,8 @@ constexpr option_words option_wording[option_count] = {
         {"accent", "a velocity from 1 to 127"},
         {"accent's notes", "bar, beat or letter"},
         {"number of bars", "a whole number of bars from 1 to 10000"},
+        {"swing", "a whole percentage from 50 (straight) to 75"},
+        {"swing's notes", "8 or 16: pairs of eighths or of 16ths"},
 };
 
 // Every option has its name and its words: a table left short fails here.
@@ -540,6 +546,10 @@ bool read_value(dahtone_reading &r, int i, const char *value)
 		return true;
 	case opt_each:
 		return read_byte(value, 1, dahtone::each_max, s.each);
+	case opt_swing:
+		return read_byte(value, 50, 75, s.swing);
+	case opt_swing_on:
+		return read_byte(value, 8, 16, s.swing_on) && (s.swing_on == 8 || s.swing_on == 16);
 	case opt_bars:
 		return read_whole(value, 1, dahtone::bars_max, s.bars);
 	case opt_accent:
@@ -822,6 +832,8 @@ int dahtone_reading_settle(dahtone_reading *r, const char *speed, dahtone_settin
 		return refuse(*r, refused_bars_repeat, opt_bars);
 	if (given(*r, opt_bars) && given(*r, opt_farnsworth))
 		return refuse(*r, refused_bars_farnsworth, opt_bars);
+	if (given(*r, opt_swing_on) && !given(*r, opt_swing))
+		return refuse(*r, refused_swing_on_alone, opt_swing_on);
 	if (given(*r, opt_accent_on) && !given(*r, opt_accent))
 		return refuse(*r, refused_accent_on_alone, opt_accent_on);
 	// What is settled here is what a conversion takes, or it is not settled.
@@ -916,6 +928,9 @@ size_t dahtone_reading_message(const dahtone_reading *r, char *buf, size_t cap)
 	case refused_bars_farnsworth:
 		put(o, "--bars does not go with -f: Farnsworth spacing stretches silences off the "
 		       "beat");
+		break;
+	case refused_swing_on_alone:
+		put(o, "--swing-on goes with --swing, how much it swings");
 		break;
 	case refused_accent_on_alone:
 		put(o, "--accent-on goes with --accent, the accent's velocity");
