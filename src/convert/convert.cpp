@@ -89,7 +89,7 @@ bool settings_fit(const dahtone_settings &s)
 	       s.each >= 1 && s.each <= each_max && (s.each == 1 || s.text) && s.accent <= 127 &&
 	       s.accent_on <= DAHTONE_ACCENT_LETTER && s.bars <= bars_max &&
 	       (s.swing == 0 || (s.swing >= 50 && s.swing <= 75)) &&
-	       (s.swing_on == 8 || s.swing_on == 16) &&
+	       (s.swing_on == 8 || s.swing_on == 16) && s.beat_ticks <= 4 * division &&
 	       !(s.bars != 0 && (s.repeat != 1 || s.farnsworth != 0)) && s.tempo >= tempo_min &&
 	       s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 && s.velocity <= 127 &&
 	       (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) && s.text <= 1 &&
@@ -119,7 +119,8 @@ static track_opening opening_of(const dahtone_settings &s)
 // Musical time, from the settings: a beat is a 1/meter_unit note.
 static rhythm_settings rhythm_of(const dahtone_settings &s)
 {
-	const uint32_t beat = 4 * division / s.meter_unit, bar = beat * s.meter_beats;
+	const uint32_t bar = 4 * division / s.meter_unit * s.meter_beats;
+	const uint32_t beat = s.beat_ticks != 0 ? s.beat_ticks : 4 * division / s.meter_unit;
 	rhythm_settings r;
 
 	r.unit = s.unit_ticks;
@@ -495,6 +496,7 @@ void dahtone_default_settings(dahtone_settings *settings)
 	settings->accent_on = DAHTONE_ACCENT_BAR;
 	settings->bars = 0;
 	settings->swing = 0;
+	settings->beat_ticks = 0;
 	settings->swing_on = 8;
 }
 

@@ -63,6 +63,8 @@ struct dahtone_settings {
 	                                 (or 16ths) comes this percent of the pair after its
 	                                 start, not half; 0: straight */
 	unsigned char swing_on;       /* 8 or 16: the pairs of eighths or of 16ths */
+	uint16_t beat_ticks;          /* the beat --align beat and accents on beats count, in
+	                                 ticks (240 a quarter note); 0: the meter's note value */
 	uint32_t bars;                /* 1 to 10000: the file is this many bars of the meter, the
 	                                 message repeated to fill them, each round from a bar
 	                                 line; 0: as long as the message (repeat) makes it */

@@ -35,6 +35,8 @@ const char help_text[] =
         "                         word space, note, voice (see the man page)\n"
         "      --ramp=WPM         the speed word by word from -w to WPM, evenly\n"
         "      --ramp-farnsworth=WPM  the same for -f\n"
+        "      --beat=N/D         the beat -b counts and beats align to, such as 3/8 for\n"
+        "                         6/8's dotted quarter (default: quarter notes for -b)\n"
         "      --swing=PERCENT    notes on the off-beat of a pair of eighths come at this\n"
         "                         percent of the pair, 50 (straight) to 75\n"
         "      --swing-on=8|16    pairs of eighths (the default) or of 16ths\n"

@@ -211,3 +211,48 @@ class Swing(Case):
                 p = run(*args, "-", "-", input_bytes=b"...")
                 self.assertEqual(p.returncode, 255)
                 self.assertEqual(messages(p.stderr).splitlines()[0].decode(), "dahtone: " + why)
+
+
+class Beat(Case):
+    """--beat: the note that -b counts and beats align to, a dotted quarter in 6/8."""
+
+    def convert(self, text, *args):
+        p = run(*args, "-", "-", input_bytes=text.encode())
+        self.assertEqual((p.returncode, messages(p.stderr)), (0, b""), args)
+        return mido.MidiFile(file=io.BytesIO(p.stdout))
+
+    def test_beats_a_minute_of_the_beat(self):
+        from fractions import Fraction
+        for bpm, beat in (("93", "3/8"), ("120", "1/8"), ("60", "1/2"), ("72.5", "3/16"),
+                          ("120", "1/4")):
+            with self.subTest(bpm=bpm, beat=beat):
+                mid = self.convert("E", "-x", "-b", bpm, "--meter", "6/8", "--beat", beat)
+                tempo = next(m.tempo for m in mid.tracks[0] if m.type == "set_tempo")
+                quarters = Fraction(beat) * 4
+                want = Fraction(60000000) / Fraction(bpm) / quarters
+                self.assertEqual(tempo, int(want + Fraction(1, 2)))
+
+    def test_words_and_the_end_on_its_beats(self):
+        text = "E TT IS MANE SOS"
+        mid = self.convert(text, "-x", "-b", "93", "--meter", "6/8", "--beat", "3/8",
+                           "--align", "beat")
+        t, lyrics = 0, []
+        for m in mid.tracks[0]:
+            t += m.time
+            if m.type == "lyrics":
+                lyrics.append((t, m.text))
+        end = t
+        self.assertEqual("".join(s for _, s in lyrics), text.replace(" ", ""))
+        firsts = [sum(len(w) for w in text.split()[:k]) for k in range(len(text.split()))]
+        words = [lyrics[i][0] for i in firsts]
+        self.assertEqual([w % 360 for w in words], [0] * len(words))
+        self.assertEqual(end % 360, 0)
+
+    def test_refused(self):
+        for value in ("1/32", "5/4", "1/3", "0/4", "dotted"):
+            with self.subTest(value=value):
+                p = run("--beat", value, "-", "-", input_bytes=b"...")
+                self.assertEqual(p.returncode, 255)
+                self.assertEqual(messages(p.stderr).splitlines()[0].decode(),
+                                 "dahtone: bad beat '%s': want a note value N/D of up to a whole "
+                                 "note, D from 1 to 16: 1/4, 3/8 (a dotted quarter), 1/8" % value)
