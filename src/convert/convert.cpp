@@ -88,6 +88,8 @@ bool settings_fit(const dahtone_settings &s)
 	return s.commands <= DAHTONE_COMMANDS_BPM && s.octaves <= 1 && ramps_fit(s) &&
 	       s.each >= 1 && s.each <= each_max && (s.each == 1 || s.text) && s.accent <= 127 &&
 	       s.accent_on <= DAHTONE_ACCENT_LETTER && s.bars <= bars_max &&
+	       (s.swing == 0 || (s.swing >= 50 && s.swing <= 75)) &&
+	       (s.swing_on == 8 || s.swing_on == 16) && s.beat_ticks <= 4 * division &&
 	       !(s.bars != 0 && (s.repeat != 1 || s.farnsworth != 0)) && s.tempo >= tempo_min &&
 	       s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 && s.velocity <= 127 &&
 	       (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) && s.text <= 1 &&
@@ -117,7 +119,8 @@ static track_opening opening_of(const dahtone_settings &s)
 // Musical time, from the settings: a beat is a 1/meter_unit note.
 static rhythm_settings rhythm_of(const dahtone_settings &s)
 {
-	const uint32_t beat = 4 * division / s.meter_unit, bar = beat * s.meter_beats;
+	const uint32_t bar = 4 * division / s.meter_unit * s.meter_beats;
+	const uint32_t beat = s.beat_ticks != 0 ? s.beat_ticks : 4 * division / s.meter_unit;
 	rhythm_settings r;
 
 	r.unit = s.unit_ticks;
@@ -133,6 +136,8 @@ static rhythm_settings rhythm_of(const dahtone_settings &s)
 	// The track ends on the grid it aligns to, so that a loop of it loops.
 	r.end_ticks = s.align == DAHTONE_ALIGN_BEAT ? beat : s.align == DAHTONE_ALIGN_BAR ? bar : 0;
 	r.weight = s.weight;
+	r.swing = s.swing;
+	r.swing_pair = s.swing_on == 16 ? division / 2 : division;
 	r.accent = s.accent;
 	r.accent_ticks = s.accent_on == DAHTONE_ACCENT_BAR    ? bar
 	                 : s.accent_on == DAHTONE_ACCENT_BEAT ? beat
@@ -490,6 +495,9 @@ void dahtone_default_settings(dahtone_settings *settings)
 	settings->accent = 0;
 	settings->accent_on = DAHTONE_ACCENT_BAR;
 	settings->bars = 0;
+	settings->swing = 0;
+	settings->beat_ticks = 0;
+	settings->swing_on = 8;
 }
 
 uint32_t dahtone_tempo_for_speed_text(const char *speed_text)

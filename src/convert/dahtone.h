@@ -59,6 +59,12 @@ struct dahtone_settings {
 	                                 once */
 	unsigned char accent;         /* the velocity of accented notes, 1 to 127; 0: none */
 	unsigned char accent_on;      /* which notes: DAHTONE_ACCENT_* */
+	unsigned char swing;          /* 50 to 75: a note on the off-beat of a pair of eighths
+	                                 (or 16ths) comes this percent of the pair after its
+	                                 start, not half; 0: straight */
+	unsigned char swing_on;       /* 8 or 16: the pairs of eighths or of 16ths */
+	uint16_t beat_ticks;          /* the beat --align beat and accents on beats count, in
+	                                 ticks (240 a quarter note); 0: the meter's note value */
 	uint32_t bars;                /* 1 to 10000: the file is this many bars of the meter, the
 	                                 message repeated to fill them, each round from a bar
 	                                 line; 0: as long as the message (repeat) makes it */

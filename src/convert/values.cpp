@@ -72,6 +72,9 @@ enum option_index {
 	opt_accent,
 	opt_accent_on,
 	opt_bars,
+	opt_swing,
+	opt_swing_on,
+	opt_beat,
 	option_count
 };
 
@@ -92,7 +95,8 @@ constexpr dahtone_option option_table[option_count] = {
         {'\0', "ramp", 1},       {'\0', "ramp-farnsworth", 1},
         {'\0', "octaves", 1},    {'\0', "each", 1},
         {'\0', "accent", 1},     {'\0', "accent-on", 1},
-        {'\0', "bars", 1},
+        {'\0', "bars", 1},       {'\0', "swing", 1},
+        {'\0', "swing-on", 1},   {'\0', "beat", 1},
 };
 static_assert(option_count <= DAHTONE_OPTIONS_MAX, "the reading holds every option's text");
 
@@ -116,6 +120,7 @@ enum refusal_kind {
 	refused_ramp_up,            // --ramp-farnsworth above the ramp's last character speed
 	refused_each_morse,         // --each with Morse input, whose words are its gaps
 	refused_accent_on_alone,    // --accent-on with no --accent
+	refused_swing_on_alone,     // --swing-on with no --swing
 	refused_bars_repeat,        // --bars with --repeat: it repeats the message itself
 	refused_bars_farnsworth,    // --bars with -f, whose silences leave the bars
 };
@@ -169,6 +174,10 @@ constexpr option_words option_wording[option_count] = {
         {"accent", "a velocity from 1 to 127"},
         {"accent's notes", "bar, beat or letter"},
         {"number of bars", "a whole number of bars from 1 to 10000"},
+        {"swing", "a whole percentage from 50 (straight) to 75"},
+        {"swing's notes", "8 or 16: pairs of eighths or of 16ths"},
+        {"beat", "a note value N/D of up to a whole note, D from 1 to 16: 1/4, 3/8 (a dotted "
+                 "quarter), 1/8"},
 };
 
 // Every option has its name and its words: a table left short fails here.
@@ -540,6 +549,18 @@ bool read_value(dahtone_reading &r, int i, const char *value)
 		return true;
 	case opt_each:
 		return read_byte(value, 1, dahtone::each_max, s.each);
+	case opt_beat: {
+		uint32_t n, d;
+		if (!read_fraction(value, 16, 16, n, d) || (d & (d - 1)) != 0 || n > d ||
+		    4 * division * n % d != 0)
+			return false;
+		s.beat_ticks = static_cast<uint16_t>(4 * division * n / d);
+		return true;
+	}
+	case opt_swing:
+		return read_byte(value, 50, 75, s.swing);
+	case opt_swing_on:
+		return read_byte(value, 8, 16, s.swing_on) && (s.swing_on == 8 || s.swing_on == 16);
 	case opt_bars:
 		return read_whole(value, 1, dahtone::bars_max, s.bars);
 	case opt_accent:
@@ -584,10 +605,16 @@ bool on_the_grid(const dahtone_reading &r)
 // With --bpm a unit is a 16th note unless told.
 constexpr uint32_t bpm_default_unit = 16;
 
-// Microseconds a quarter note at a number of beats a minute, rounded.
-uint32_t tempo_for_bpm(const decimal &bpm)
+// Microseconds a quarter note at a number of beats a minute, rounded, a
+// beat `beat_ticks` long (0: a quarter).
+uint32_t tempo_for_bpm(const decimal &bpm, uint32_t beat_ticks)
 {
-	return static_cast<uint32_t>(rounded_quotient(60000000, bpm, 1));
+	if (beat_ticks == 0 || beat_ticks == division)
+		return static_cast<uint32_t>(rounded_quotient(60000000, bpm, 1));
+	// 60,000,000 / BPM us a beat, division / beat_ticks of it a quarter:
+	// 60,000,000 x 16 / (BPM x k) for a beat of k 64ths (15 ticks each).
+	return static_cast<uint32_t>(
+	        rounded_quotient(60000000 * (division / 15), bpm, beat_ticks / 15));
 }
 
 // The tempo that keeps a unit's length when it is `ticks` long rather than
@@ -779,7 +806,7 @@ int dahtone_reading_settle(dahtone_reading *r, const char *speed, dahtone_settin
 	if (given(*r, opt_bpm) && !given(*r, opt_unit))
 		s.unit_ticks = unit_ticks_of(bpm_default_unit);
 	if (given(*r, opt_bpm)) {
-		s.tempo = tempo_for_bpm(decimal_of(r->given[opt_bpm]));
+		s.tempo = tempo_for_bpm(decimal_of(r->given[opt_bpm]), s.beat_ticks);
 	} else if (given(*r, opt_wpm)) {
 		s.tempo = tempo_for_wpm_in(decimal_of(r->given[opt_wpm]), s.unit_ticks, s);
 	} else {
@@ -822,6 +849,8 @@ int dahtone_reading_settle(dahtone_reading *r, const char *speed, dahtone_settin
 		return refuse(*r, refused_bars_repeat, opt_bars);
 	if (given(*r, opt_bars) && given(*r, opt_farnsworth))
 		return refuse(*r, refused_bars_farnsworth, opt_bars);
+	if (given(*r, opt_swing_on) && !given(*r, opt_swing))
+		return refuse(*r, refused_swing_on_alone, opt_swing_on);
 	if (given(*r, opt_accent_on) && !given(*r, opt_accent))
 		return refuse(*r, refused_accent_on_alone, opt_accent_on);
 	// What is settled here is what a conversion takes, or it is not settled.
@@ -916,6 +945,9 @@ size_t dahtone_reading_message(const dahtone_reading *r, char *buf, size_t cap)
 	case refused_bars_farnsworth:
 		put(o, "--bars does not go with -f: Farnsworth spacing stretches silences off the "
 		       "beat");
+		break;
+	case refused_swing_on_alone:
+		put(o, "--swing-on goes with --swing, how much it swings");
 		break;
 	case refused_accent_on_alone:
 		put(o, "--accent-on goes with --accent, the accent's velocity");

@@ -9,11 +9,11 @@
 
 enum pass_result {
 	pass_ok,
-	pass_read_failed, // errno in pass_outcome.error
-	pass_copy_failed, // the same, for the copy in in.copy_dir
-	pass_too_long,    // the track would not fit its 32-bit length field
-	pass_changed,     // the input is not what the counting pass saw
-	pass_is_midi,     // the input is a MIDI file: the names may be swapped
+	pass_read_failed,  // errno in pass_outcome.error
+	pass_copy_failed,  // the same, for the copy in in.copy_dir
+	pass_too_long,     // the track would not fit its 32-bit length field
+	pass_changed,      // the input is not what the counting pass saw
+	pass_is_midi,      // the input is a MIDI file: the names may be swapped
 	pass_too_few_bars, // --bars: one round of the message is longer than the bars
 };
 

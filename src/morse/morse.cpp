@@ -146,9 +146,14 @@ void converter_time(converter_state &state, const rhythm_settings &r)
 	g.heavier = weight_ticks(r.weight, r.unit);
 	g.accent = r.accent;
 	g.accent_ticks = r.accent_ticks;
-	g.on = g.accent != 0 || g.unit != unit_ticks || g.status != note_on_status ||
-	       g.dash.note != state.voice.note || g.dash.velocity != state.voice.velocity ||
-	       g.gate != 100 || g.gaps_by_runs || g.end_ticks != 0 || g.heavier != 0;
+	// Swing: the off-beat of a pair comes at `swing` percent of it, not half.
+	g.swing_pair = r.swing > 50 ? r.swing_pair : 0;
+	g.swing_delay = static_cast<uint32_t>((uint64_t{r.swing_pair} * r.swing + 50) / 100) -
+	                r.swing_pair / 2;
+	g.on = g.accent != 0 || g.swing_pair != 0 || g.unit != unit_ticks ||
+	       g.status != note_on_status || g.dash.note != state.voice.note ||
+	       g.dash.velocity != state.voice.velocity || g.gate != 100 || g.gaps_by_runs ||
+	       g.end_ticks != 0 || g.heavier != 0;
 	prepare_elements(state);
 }
 
@@ -465,16 +470,35 @@ static void event_done(converter_state &state)
 
 // A note has been placed: the clock moves on while it sounds, and the rest
 // of its element is silence before the next event.
-static void note_done(converter_state &state, unsigned units)
+static void note_done(converter_state &state, unsigned units, uint32_t late = 0)
 {
 	uint32_t sounding = state.grid.sounding[element_kind(units)];
 
 	event_done(state);
 	if (!state.grid.on) // legato, and the clock unread
 		return;
-	state.grid.now += sounding;
+	// A note swung late sounds as much less: it ends where it would have.
+	state.grid.now += sounding - late;
 	state.grid.carry = mark_ticks(state.grid, units) - sounding;
 	state.grid.owed = state.grid.heavier;
+}
+
+// Swing: how much later a note starting at `at` comes, which on a pair's
+// off-beat is the swing's delay, but never so late that nothing of it sounds.
+static uint32_t swing_late(const rhythm &g, uint64_t at, uint32_t sounding)
+{
+	if (g.swing_pair == 0 || at % g.swing_pair != g.swing_pair / 2)
+		return 0;
+	return g.swing_delay < sounding ? g.swing_delay : sounding - 1;
+}
+
+// A note's bytes after its delta and status byte, swung `late` ticks.
+static unsigned put_swung(unsigned char *dst, const converter_state &state, unsigned units,
+                          uint32_t late)
+{
+	const unsigned k = units == dash_units ? 1 : 0;
+	return put_sounding_note(dst, k == 0 ? state.voice : state.grid.dash,
+	                         state.grid.sounding[k] - late);
 }
 
 // Morse input read by runs, for musical time: a run of blanks is one gap, a
@@ -565,10 +589,19 @@ static inline __attribute__((always_inline)) void count_element_now(converter_st
 {
 	units &= ~letter_first; // the count is the same for an accent
 	state.sounded = true;
-	state.track_length +=
-	        count_silence(state, split_silence(place(state, note_silence_ticks(state))));
-	state.track_length += take_status_byte(state) + state.grid.element_len[element_kind(units)];
-	note_done(state, units);
+	uint64_t ticks = place(state, note_silence_ticks(state));
+	const uint32_t late =
+	        swing_late(state.grid, state.grid.now, state.grid.sounding[element_kind(units)]);
+	state.grid.now += late;
+	state.track_length += count_silence(state, split_silence(ticks + late));
+	state.track_length += take_status_byte(state);
+	if (late == 0) {
+		state.track_length += state.grid.element_len[element_kind(units)];
+	} else {
+		unsigned char e[element_bytes_max];
+		state.track_length += put_swung(e, state, units, late);
+	}
+	note_done(state, units, late);
 }
 
 void count_element(converter_state &state, unsigned units)
@@ -715,15 +748,21 @@ write_element_now(byte_sink &out, converter_state &state, unsigned units)
 
 	units &= ~letter_first;
 	state.sounded = true;
-	write_silence(out, state, split_silence(place(state, note_silence_ticks(state))));
+	uint64_t ticks = place(state, note_silence_ticks(state));
+	// An accent is the note's velocity byte, on the grid or a letter's first.
+	const bool accented =
+	        g.accent != 0 && (g.accent_ticks != 0 ? g.now % g.accent_ticks == 0 : first);
+	const uint32_t late = swing_late(g, g.now, g.sounding[element_kind(units)]);
+	state.grid.now += late;
+	write_silence(out, state, split_silence(ticks + late));
 	write_status_if_pending(out, state);
 	unsigned char *dst = sink_reserve(out, element_bytes_max);
-	const unsigned n = put_element(dst, state, units);
-	// An accent is the note's velocity byte, on the grid or a letter's first.
-	if (g.accent != 0 && (g.accent_ticks != 0 ? g.now % g.accent_ticks == 0 : first))
+	const unsigned n =
+	        late == 0 ? put_element(dst, state, units) : put_swung(dst, state, units, late);
+	if (accented)
 		dst[1] = g.accent;
 	sink_commit(out, n);
-	note_done(state, units);
+	note_done(state, units, late);
 }
 
 void write_element(byte_sink &out, converter_state &state, unsigned units)

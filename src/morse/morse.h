@@ -76,6 +76,8 @@ struct rhythm {
 	unsigned char accent;  // an accented note's velocity; 0: none
 	uint32_t accent_ticks; // notes starting on a multiple of these; 0: a letter's first
 	bool letter_due;       // the next note is a letter's first
+	uint32_t swing_pair;   // swing: ticks of a pair of eighths or 16ths; 0: straight
+	uint32_t swing_delay;  // ticks a note on the pair's off-beat comes later
 	uint64_t round_ticks;  // --bars: each round starts on a multiple of these; 0: anywhere
 	bool round_pending;    // the next event starts a round
 	unsigned round_gap;    // units at least between rounds
@@ -196,6 +198,8 @@ struct rhythm_settings {
 	unsigned weight;                 // the dot's percent of a dot and its space, 10 to 90
 	unsigned char accent;            // an accented note's velocity; 0: none
 	uint32_t accent_ticks;           // accented on a multiple of these; 0: letters' first
+	uint32_t swing_pair;             // ticks of a pair that swings; 0: straight
+	unsigned swing;                  // percent of the pair its first half takes, 50 to 75
 };
 
 // Sets musical time for a run, after converter_init(); a run without it

@@ -156,3 +156,103 @@ class Bars(Case):
                 p = run(*args, "-", "-", input_bytes=b"...")
                 self.assertEqual(p.returncode, 255)
                 self.assertEqual(messages(p.stderr).splitlines()[0].decode(), "dahtone: " + why)
+
+
+def notes_and_lengths(blob):
+    """Each note's start tick and length in ticks."""
+    t, on, notes = 0, None, []
+    for m in mido.MidiFile(file=io.BytesIO(blob)).tracks[0]:
+        t += m.time
+        if m.type == "note_on" and m.velocity:
+            on = t
+        elif m.type in ("note_on", "note_off") and on is not None:
+            notes.append((on, t - on))
+            on = None
+    return notes
+
+
+class Swing(Case):
+    def convert(self, text, *args):
+        p = run(*args, "-", "-", input_bytes=text.encode())
+        self.assertEqual((p.returncode, messages(p.stderr)), (0, b""), args)
+        return p.stdout
+
+    def test_off_beats_come_later_and_end_where_they_did(self):
+        text = "SOS CQ DE K1ABC"
+        # (options, swing, ticks of the pair that swings)
+        rows = [(["-b", "120"], 66, 2 * DIVISION // 2), (["-b", "120"], 75, DIVISION),
+                (["-b", "90", "--meter", "6/8", "--gate", "50"], 60, DIVISION),
+                (["-b", "120", "-u", "1/32", "--swing-on", "16"], 62, DIVISION // 2),
+                (["-b", "120", "-u", "1/32"], 58, DIVISION),
+                (["-b", "120", "--markers", "--accent", "110"], 70, DIVISION),
+                (["-b", "120"], 50, DIVISION)]  # straight
+        for options, swing, pair in rows:
+            with self.subTest(options=options, swing=swing):
+                straight = [o for k, o in enumerate(options)
+                            if "--swing-on" not in options[max(k - 1, 0):k + 1]]
+                plain = notes_and_lengths(self.convert(text, "-x", *straight))
+                got = notes_and_lengths(self.convert(text, "-x", "--swing", str(swing),
+                                                     *options))
+                late = round(pair * swing / 100) - pair // 2
+                want = [(t + min(late, n - 1), n - min(late, n - 1)) if t % pair == pair // 2
+                        else (t, n) for t, n in plain]
+                self.assertEqual(got, want)
+                if swing > 50:
+                    self.assertNotEqual(got, plain)
+
+    def test_refused(self):
+        for args, why in ((["--swing", "49"], "bad swing '49': want a whole percentage from 50 "
+                           "(straight) to 75"),
+                          (["--swing", "60", "--swing-on", "4"], "bad swing's notes '4': want "
+                           "8 or 16: pairs of eighths or of 16ths"),
+                          (["--swing-on", "16"], "--swing-on goes with --swing, how much it "
+                           "swings")):
+            with self.subTest(args=args):
+                p = run(*args, "-", "-", input_bytes=b"...")
+                self.assertEqual(p.returncode, 255)
+                self.assertEqual(messages(p.stderr).splitlines()[0].decode(), "dahtone: " + why)
+
+
+class Beat(Case):
+    """--beat: the note that -b counts and beats align to, a dotted quarter in 6/8."""
+
+    def convert(self, text, *args):
+        p = run(*args, "-", "-", input_bytes=text.encode())
+        self.assertEqual((p.returncode, messages(p.stderr)), (0, b""), args)
+        return mido.MidiFile(file=io.BytesIO(p.stdout))
+
+    def test_beats_a_minute_of_the_beat(self):
+        from fractions import Fraction
+        for bpm, beat in (("93", "3/8"), ("120", "1/8"), ("60", "1/2"), ("72.5", "3/16"),
+                          ("120", "1/4")):
+            with self.subTest(bpm=bpm, beat=beat):
+                mid = self.convert("E", "-x", "-b", bpm, "--meter", "6/8", "--beat", beat)
+                tempo = next(m.tempo for m in mid.tracks[0] if m.type == "set_tempo")
+                quarters = Fraction(beat) * 4
+                want = Fraction(60000000) / Fraction(bpm) / quarters
+                self.assertEqual(tempo, int(want + Fraction(1, 2)))
+
+    def test_words_and_the_end_on_its_beats(self):
+        text = "E TT IS MANE SOS"
+        mid = self.convert(text, "-x", "-b", "93", "--meter", "6/8", "--beat", "3/8",
+                           "--align", "beat")
+        t, lyrics = 0, []
+        for m in mid.tracks[0]:
+            t += m.time
+            if m.type == "lyrics":
+                lyrics.append((t, m.text))
+        end = t
+        self.assertEqual("".join(s for _, s in lyrics), text.replace(" ", ""))
+        firsts = [sum(len(w) for w in text.split()[:k]) for k in range(len(text.split()))]
+        words = [lyrics[i][0] for i in firsts]
+        self.assertEqual([w % 360 for w in words], [0] * len(words))
+        self.assertEqual(end % 360, 0)
+
+    def test_refused(self):
+        for value in ("1/32", "5/4", "1/3", "0/4", "dotted"):
+            with self.subTest(value=value):
+                p = run("--beat", value, "-", "-", input_bytes=b"...")
+                self.assertEqual(p.returncode, 255)
+                self.assertEqual(messages(p.stderr).splitlines()[0].decode(),
+                                 "dahtone: bad beat '%s': want a note value N/D of up to a whole "
+                                 "note, D from 1 to 16: 1/4, 3/8 (a dotted quarter), 1/8" % value)

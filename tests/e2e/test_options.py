@@ -247,7 +247,8 @@ class Options(Case):
                   "0": "1", "paris": "codex", "scientific": "yamaha", "CHARS": "KMR",
                   "VELOCITY": "110"}
         # Where the help's name for a value is shared by values of another kind.
-        values_of = {"unit": "1/16", "meter": "3/4", "alphabet": "persian", "accent-on": "letter"}
+        values_of = {"unit": "1/16", "meter": "3/4", "alphabet": "persian", "accent-on": "letter",
+                     "swing-on": "16", "beat": "3/8"}
         forms = re.findall(r"^  (?:-(\w), )?\s*--([\w-]+)(?:=(\w+))?", messages(p.stdout).decode(),
                            flags=re.M)
         self.assertGreaterEqual(len(forms), len(OPTIONS))
@@ -276,6 +277,8 @@ class Options(Case):
                         args = ["-x"] + args  # plain text's words
                     if long == "accent-on":
                         args = ["--accent=100"] + args
+                    if long == "swing-on":
+                        args = ["--swing=60"] + args
                     p = self.run_here(*args, *operands)
                     self.assertNotIn(b"unknown option", p.stderr)
                     self.assertEqual(p.returncode, 0, p.stderr)
