@@ -10,6 +10,7 @@
 #include "morse/fast_tables.h"
 #include "morse/kernels.h"
 #include "morse/rules.h"
+#include "practice/practice.h"
 #include "smf/byte_sink.h"
 
 namespace dahtone
@@ -78,6 +79,9 @@ struct rhythm {
 	bool letter_due;       // the next note is a letter's first
 	uint32_t swing_pair;   // swing: ticks of a pair of eighths or 16ths; 0: straight
 	uint32_t swing_delay;  // ticks a note on the pair's off-beat comes later
+	unsigned humanize;     // percent of a unit, of a note and of its velocity it may vary
+	uint32_t humanize_seed;
+	practice_random human; // the draws, three a note, from the seed at each pass
 	uint64_t round_ticks;  // --bars: each round starts on a multiple of these; 0: anywhere
 	bool round_pending;    // the next event starts a round
 	unsigned round_gap;    // units at least between rounds
@@ -200,6 +204,8 @@ struct rhythm_settings {
 	uint32_t accent_ticks;           // accented on a multiple of these; 0: letters' first
 	uint32_t swing_pair;             // ticks of a pair that swings; 0: straight
 	unsigned swing;                  // percent of the pair its first half takes, 50 to 75
+	unsigned humanize;               // 0 to 50 percent; 0: exact
+	uint32_t humanize_seed;
 };
 
 // Sets musical time for a run, after converter_init(); a run without it

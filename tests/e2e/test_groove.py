@@ -256,3 +256,55 @@ class Beat(Case):
                 self.assertEqual(messages(p.stderr).splitlines()[0].decode(),
                                  "dahtone: bad beat '%s': want a note value N/D of up to a whole "
                                  "note, D from 1 to 16: 1/4, 3/8 (a dotted quarter), 1/8" % value)
+
+
+class Humanize(Case):
+    """--humanize: every note off the grid by draws from --seed, within bounds."""
+
+    def convert(self, text, *args):
+        p = run(*args, "-", "-", input_bytes=text.encode())
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return p
+
+    def test_the_seed_makes_the_file_again(self):
+        args = ["-x", "-b", "120", "--humanize", "20"]
+        one = self.convert("CQ CQ DE K1ABC", *args, "--seed", "7")
+        self.assertEqual(messages(one.stderr), b"")
+        self.assertEqual(self.convert("CQ CQ DE K1ABC", *args, "--seed", "7").stdout, one.stdout)
+        self.assertNotEqual(self.convert("CQ CQ DE K1ABC", *args, "--seed", "8").stdout,
+                            one.stdout)
+        fresh = self.convert("CQ CQ DE K1ABC", *args)
+        said = messages(fresh.stderr).decode()
+        self.assertRegex(said, r"^dahtone: seed \d+\n$")
+        again = self.convert("CQ CQ DE K1ABC", *args, "--seed", said.split()[-1])
+        self.assertEqual(again.stdout, fresh.stdout)
+
+    def test_each_note_within_its_bounds(self):
+        text = "PARIS SOS CQ DE K1ABC 73"
+        # (options, ticks a unit, velocity)
+        rows = [(["-b", "120"], 60, 100), (["-b", "120", "--gate", "60"], 60, 100),
+                (["-b", "100", "-u", "1/32", "--weight", "70"], 30, 100),
+                (["-w", "20", "-v", "80"], 30, 80),
+                (["-b", "120", "--swing", "66", "--markers"], 60, 100),
+                (["-b", "120", "--letter-gap", "2"], 60, 100)]
+        for options, unit, velocity in rows:
+            for percent in (1, 25, 50):
+                with self.subTest(options=options, percent=percent):
+                    plain = notes_and_lengths(self.convert(text, "-x", *options).stdout)
+                    blob = self.convert(text, "-x", "--humanize", str(percent), "--seed", "99",
+                                        *options).stdout
+                    got = notes_and_lengths(blob)
+                    vels = [v for _, v in notes_of(blob)]
+                    self.assertEqual(len(got), len(plain))
+                    jitter = unit * percent // 100
+                    prev_end = 0
+                    # Each against where it was without: swung or not, on the grid.
+                    for (t, n), (t0, n0), v in zip(got, plain, vels):
+                        self.assertLessEqual(abs(t - t0), jitter)
+                        self.assertGreaterEqual(t, prev_end)  # never over the note before
+                        self.assertLessEqual(t + n, t0 + n0)  # never past its own end
+                        self.assertGreaterEqual(n, 1)
+                        self.assertLessEqual(abs(v - velocity), velocity * percent // 100)
+                        prev_end = t + n
+                    if percent >= 25:
+                        self.assertNotEqual(got, plain)
