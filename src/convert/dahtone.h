@@ -329,10 +329,12 @@ size_t dahtone_doubt_message(const struct dahtone_doubt *d, char *buf, size_t ca
 /* Practice: groups of characters for a learner to copy, from a 32-bit seed
    (mulberry32), the same groups for the same seed everywhere. */
 enum dahtone_practice_kind {
-	DAHTONE_PRACTICE_KOCH = 0,      /* a Koch lesson's characters, in LCWO's order */
-	DAHTONE_PRACTICE_CHARSET = 1,   /* the printable ASCII characters given */
-	DAHTONE_PRACTICE_CALLSIGNS = 2, /* 1-2 letters, a digit, 1-3 letters; no size */
-	DAHTONE_PRACTICE_WORDS = 3,     /* common English words, in capitals; no size */
+	DAHTONE_PRACTICE_KOCH = 0,             /* a Koch lesson's characters, in LCWO's order */
+	DAHTONE_PRACTICE_CHARSET = 1,          /* the printable ASCII characters given */
+	DAHTONE_PRACTICE_CALLSIGNS = 2,        /* 1-2 letters, a digit, 1-3 letters; no size */
+	DAHTONE_PRACTICE_WORDS = 3,            /* common English words, in capitals; no size */
+	DAHTONE_PRACTICE_KIND_MAX = 0x7FFFFFFF /* no kind: keeps the enum as wide as an int, so
+	                                        that any value a C caller passes is one of it */
 };
 
 enum dahtone_practice_result {
