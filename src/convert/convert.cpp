@@ -366,8 +366,7 @@ static bool finish_track(conversion &c, byte_sink &out)
 {
 	if (c.settings.text)
 		text_end(c.text, c.state, &out);
-	emit_end_gap(out, c.state);
-	write_track_epilogue(out);
+	write_track_epilogue(out, emit_end_gap(out, c.state));
 	return sink_flush(out);
 }
 

@@ -749,6 +749,14 @@ void count_end(converter_state &state)
 	        (state.gap_units < g.round_gap ? (g.round_gap - state.gap_units) * g.unit : 0);
 	if (!closing_due(state, ticks))
 		return;
+	if (g.silent_end) {
+		// As emit_end_gap(): fillers, and End of Track's delta for the rest.
+		const silence_split sp = split_silence(ticks);
+		state.track_length += count_silence(state, silence_split{sp.fillers, 0}) - 1 +
+		                      var_len_size(sp.delta) - 1;
+		event_done(state);
+		return;
+	}
 	uint32_t last = closing_last(state, ticks);
 	state.track_length += count_silence(state, split_closing(ticks, last));
 	state.track_length += take_status_byte(state) + put_closing(e, state, last);
@@ -783,15 +791,20 @@ static void write_status_if_pending(byte_sink &out, converter_state &state)
 	}
 }
 
-static void write_silence(byte_sink &out, converter_state &state, silence_split sp)
+static void write_fillers(byte_sink &out, converter_state &state, uint64_t fillers)
 {
 	const unsigned char silent[] = {state.voice.note, 0};
 
-	for (uint64_t n = sp.fillers; n > 0; n--) {
+	for (uint64_t n = fillers; n > 0; n--) {
 		write_var_len(out, filler_ticks);
 		write_status_if_pending(out, state);
 		sink_put(out, silent, sizeof silent);
 	}
+}
+
+static void write_silence(byte_sink &out, converter_state &state, silence_split sp)
+{
+	write_fillers(out, state, sp.fillers);
 	write_var_len(out, sp.delta);
 }
 
@@ -845,7 +858,7 @@ void emit_dot(byte_sink &out, converter_state &state) { write_element(out, state
 
 void emit_dash(byte_sink &out, converter_state &state) { write_element(out, state, dash_units); }
 
-void emit_end_gap(byte_sink &out, converter_state &state)
+uint32_t emit_end_gap(byte_sink &out, converter_state &state)
 {
 	if (state.pace.commands)
 		pace_close_command(state, &out);
@@ -853,12 +866,20 @@ void emit_end_gap(byte_sink &out, converter_state &state)
 	word_end(state, &out);
 	uint64_t ticks = closing_ticks(state);
 	if (!closing_due(state, ticks))
-		return;
+		return 0;
+	if (state.grid.silent_end) {
+		// Players that warn of a Note Off with no note read End of Track's own delta.
+		const silence_split sp = split_silence(ticks);
+		write_fillers(out, state, sp.fillers);
+		event_done(state);
+		return sp.delta;
+	}
 	uint32_t last = closing_last(state, ticks);
 	write_silence(out, state, split_closing(ticks, last));
 	write_status_if_pending(out, state);
 	sink_commit(out, put_closing(sink_reserve(out, element_bytes_max), state, last));
 	event_done(state);
+	return 0;
 }
 
 // Inlined: the plain path pays no call for the markers' seam.
@@ -891,6 +912,7 @@ void converter_rounds_on(converter_state &state, uint64_t round_ticks, unsigned 
 	rhythm &g = state.grid;
 
 	g.on = true; // the clock is read
+	g.silent_end = true;
 	g.round_ticks = round_ticks;
 	g.round_gap = word_gap;
 	g.end_ticks = end_ticks;

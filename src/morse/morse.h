@@ -86,6 +86,7 @@ struct rhythm {
 	bool round_pending;    // the next event starts a round
 	unsigned round_gap;    // units at least between rounds
 	uint64_t extent;       // once counted: where the track, a word gap more, would end
+	bool silent_end;       // the closing silence is End of Track's delta, no notes
 	bool word_pending;     // the next event starts a word
 	bool noted;            // a note has come this round: a lone space after it is a letter gap
 	unsigned run_bytes;    // Morse input: the run of blanks so far
@@ -321,8 +322,9 @@ void write_bytes(byte_sink &out, converter_state &state, const unsigned char *in
 void emit_dot(byte_sink &out, converter_state &state);
 void emit_dash(byte_sink &out, converter_state &state);
 // The closing silent event, when silence is pending or the track must end on
-// the grid; nothing otherwise.
-void emit_end_gap(byte_sink &out, converter_state &state);
+// the grid; nothing otherwise. Returns the delta-time End of Track takes: 0,
+// or with --bars all the closing silence (see silent_end).
+uint32_t emit_end_gap(byte_sink &out, converter_state &state);
 
 } // namespace dahtone
 

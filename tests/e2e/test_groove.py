@@ -2,6 +2,8 @@
 letter's first, checked note by note with mido against the grid and the ITU
 table worked out here."""
 import io
+import shutil
+import subprocess
 
 import mido
 
@@ -139,6 +141,22 @@ class Bars(Case):
                                  [t + k * span for k in range(rounds) for t, _ in one])
                 end = sum(m.time for m in mido.MidiFile(file=io.BytesIO(blob)).tracks[0])
                 self.assertEqual(end, bars * bar)
+
+    def test_the_end_is_end_of_tracks_own_delta(self):
+        # No closing Note On pair, which players read as a Note Off of no note.
+        blob = self.convert("SOS", "-x", "-b", "120", "--bars", "4")
+        track = mido.MidiFile(file=io.BytesIO(blob)).tracks[0]
+        self.assertEqual((track[-1].type, track[-1].time), ("end_of_track", 3840 - 27 * 60))
+        self.assertEqual(track[-2].type, "note_on")  # the last dot's end
+        path = self.write("loop.mid", blob)
+        for tool, args in (("midi2abc", [path, "-o", self.path("loop.abc")]),
+                           ("timidity", ["-Ow", "-o", self.path("loop.wav"), path])):
+            if shutil.which(tool) is None:
+                self.skipTest(tool + " is not installed")
+            said = subprocess.run([tool, *args], capture_output=True, timeout=120)
+            out = (said.stdout + said.stderr).decode(errors="replace")
+            self.assertEqual(said.returncode, 0, out)
+            self.assertNotRegex(out, "(?i)not on|ignored|warning", tool)
 
     def test_refused(self):
         p = run("-x", "-b", "120", "--bars", "2", "-", "-", input_bytes=b"SOS")
