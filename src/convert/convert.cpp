@@ -90,10 +90,10 @@ bool settings_fit(const dahtone_settings &s)
 	       s.accent_on <= DAHTONE_ACCENT_LETTER && s.bars <= bars_max &&
 	       (s.swing == 0 || (s.swing >= 50 && s.swing <= 75)) &&
 	       (s.swing_on == 8 || s.swing_on == 16) && s.beat_ticks <= 4 * division &&
-	       !(s.bars != 0 && (s.repeat != 1 || s.farnsworth != 0)) && s.tempo >= tempo_min &&
-	       s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 && s.velocity <= 127 &&
-	       (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) && s.text <= 1 &&
-	       s.alphabet <= DAHTONE_ALPHABET_WABUN && s.bend <= bend_max &&
+	       s.humanize <= 50 && !(s.bars != 0 && (s.repeat != 1 || s.farnsworth != 0)) &&
+	       s.tempo >= tempo_min && s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 &&
+	       s.velocity <= 127 && (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) &&
+	       s.text <= 1 && s.alphabet <= DAHTONE_ALPHABET_WABUN && s.bend <= bend_max &&
 	       s.standard <= DAHTONE_STANDARD_CODEX &&
 	       (s.farnsworth == 0 || farnsworth_fits(s.tempo, s.farnsworth, character_units(s))) &&
 	       rhythm_fits(s);
@@ -136,6 +136,8 @@ static rhythm_settings rhythm_of(const dahtone_settings &s)
 	// The track ends on the grid it aligns to, so that a loop of it loops.
 	r.end_ticks = s.align == DAHTONE_ALIGN_BEAT ? beat : s.align == DAHTONE_ALIGN_BAR ? bar : 0;
 	r.weight = s.weight;
+	r.humanize = s.humanize;
+	r.humanize_seed = s.humanize_seed;
 	r.swing = s.swing;
 	r.swing_pair = s.swing_on == 16 ? division / 2 : division;
 	r.accent = s.accent;
@@ -364,8 +366,7 @@ static bool finish_track(conversion &c, byte_sink &out)
 {
 	if (c.settings.text)
 		text_end(c.text, c.state, &out);
-	emit_end_gap(out, c.state);
-	write_track_epilogue(out);
+	write_track_epilogue(out, emit_end_gap(out, c.state));
 	return sink_flush(out);
 }
 
@@ -497,6 +498,8 @@ void dahtone_default_settings(dahtone_settings *settings)
 	settings->bars = 0;
 	settings->swing = 0;
 	settings->beat_ticks = 0;
+	settings->humanize = 0;
+	settings->humanize_seed = 0;
 	settings->swing_on = 8;
 }
 

@@ -63,6 +63,11 @@ struct dahtone_settings {
 	                                 (or 16ths) comes this percent of the pair after its
 	                                 start, not half; 0: straight */
 	unsigned char swing_on;       /* 8 or 16: the pairs of eighths or of 16ths */
+	unsigned char humanize;       /* 1 to 50: each note starts up to this percent of a unit
+	                                 early or late (never before the note before it, never
+	                                 past its own mark), sounds up to this percent less, and
+	                                 is struck up to this percent harder or softer; 0: exact */
+	uint32_t humanize_seed;       /* the draws' seed: the same seed, the same file */
 	uint16_t beat_ticks;          /* the beat --align beat and accents on beats count, in
 	                                 ticks (240 a quarter note); 0: the meter's note value */
 	uint32_t bars;                /* 1 to 10000: the file is this many bars of the meter, the
@@ -324,10 +329,12 @@ size_t dahtone_doubt_message(const struct dahtone_doubt *d, char *buf, size_t ca
 /* Practice: groups of characters for a learner to copy, from a 32-bit seed
    (mulberry32), the same groups for the same seed everywhere. */
 enum dahtone_practice_kind {
-	DAHTONE_PRACTICE_KOCH = 0,      /* a Koch lesson's characters, in LCWO's order */
-	DAHTONE_PRACTICE_CHARSET = 1,   /* the printable ASCII characters given */
-	DAHTONE_PRACTICE_CALLSIGNS = 2, /* 1-2 letters, a digit, 1-3 letters; no size */
-	DAHTONE_PRACTICE_WORDS = 3,     /* common English words, in capitals; no size */
+	DAHTONE_PRACTICE_KOCH = 0,             /* a Koch lesson's characters, in LCWO's order */
+	DAHTONE_PRACTICE_CHARSET = 1,          /* the printable ASCII characters given */
+	DAHTONE_PRACTICE_CALLSIGNS = 2,        /* 1-2 letters, a digit, 1-3 letters; no size */
+	DAHTONE_PRACTICE_WORDS = 3,            /* common English words, in capitals; no size */
+	DAHTONE_PRACTICE_KIND_MAX = 0x7FFFFFFF /* no kind: keeps the enum as wide as an int, so
+	                                        that any value a C caller passes is one of it */
 };
 
 enum dahtone_practice_result {

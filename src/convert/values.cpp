@@ -75,6 +75,7 @@ enum option_index {
 	opt_swing,
 	opt_swing_on,
 	opt_beat,
+	opt_humanize,
 	option_count
 };
 
@@ -97,6 +98,7 @@ constexpr dahtone_option option_table[option_count] = {
         {'\0', "accent", 1},     {'\0', "accent-on", 1},
         {'\0', "bars", 1},       {'\0', "swing", 1},
         {'\0', "swing-on", 1},   {'\0', "beat", 1},
+        {'\0', "humanize", 1},
 };
 static_assert(option_count <= DAHTONE_OPTIONS_MAX, "the reading holds every option's text");
 
@@ -178,6 +180,7 @@ constexpr option_words option_wording[option_count] = {
         {"swing's notes", "8 or 16: pairs of eighths or of 16ths"},
         {"beat", "a note value N/D of up to a whole note, D from 1 to 16: 1/4, 3/8 (a dotted "
                  "quarter), 1/8"},
+        {"humanize", "a whole percentage from 1 to 50"},
 };
 
 // Every option has its name and its words: a table left short fails here.
@@ -549,6 +552,8 @@ bool read_value(dahtone_reading &r, int i, const char *value)
 		return true;
 	case opt_each:
 		return read_byte(value, 1, dahtone::each_max, s.each);
+	case opt_humanize:
+		return read_byte(value, 1, 50, s.humanize);
 	case opt_beat: {
 		uint32_t n, d;
 		if (!read_fraction(value, 16, 16, n, d) || (d & (d - 1)) != 0 || n > d ||

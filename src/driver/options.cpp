@@ -37,6 +37,8 @@ const char help_text[] =
         "      --ramp-farnsworth=WPM  the same for -f\n"
         "      --beat=N/D         the beat -b counts and beats align to, such as 3/8 for\n"
         "                         6/8's dotted quarter (default: quarter notes for -b)\n"
+        "      --humanize=PERCENT every note a little off, by up to PERCENT (1 to 50) of a\n"
+        "                         unit, of its length and of its velocity, from --seed\n"
         "      --swing=PERCENT    notes on the off-beat of a pair of eighths come at this\n"
         "                         percent of the pair, 50 (straight) to 75\n"
         "      --swing-on=8|16    pairs of eighths (the default) or of 16ths\n"
@@ -299,6 +301,7 @@ static bool take_lesson(options &opts, flag_id id, const char *name, const char 
 		return true;
 	}
 	opts.lesson_option_given = true;
+	opts.groups_given = opts.groups_given || id == flag_groups;
 	if (id == flag_groups) {
 		if (!take_whole(value, 1, DAHTONE_PRACTICE_GROUPS_MAX, "number of groups", n))
 			return false;
@@ -349,6 +352,7 @@ static bool take(options &opts, dahtone_reading &r, options_action &action, cons
 		take_flag(opts, action, o.flag);
 		return true;
 	}
+	opts.humanize_given = opts.humanize_given || std::strcmp(o.name, "humanize") == 0;
 	if (dahtone_reading_take(&r, o.name, value))
 		return true;
 	say_refusal(r);
@@ -510,6 +514,7 @@ options_action read_options(options &opts, int argc, char **argv)
 	opts.group_size = 5;
 	opts.seed = 0;
 	opts.seed_given = opts.lesson_option_given = false;
+	opts.groups_given = opts.humanize_given = false;
 	opts.practice = DAHTONE_PRACTICE_KOCH;
 	opts.practice_name = opts.charset = nullptr;
 	opts.group_size_given = false;
@@ -530,7 +535,10 @@ options_action read_options(options &opts, int argc, char **argv)
 		say("--%s does not go with --decode: see dahtone --help", opts.practice_name);
 		return options_bad;
 	}
-	if (opts.practice_name == nullptr && opts.lesson_option_given) {
+	// --seed also seeds --humanize's draws; the rest go only with a lesson.
+	if (opts.practice_name == nullptr && opts.lesson_option_given &&
+	    !(opts.seed_given && !opts.groups_given && !opts.group_size_given &&
+	      opts.humanize_given)) {
 		say("--groups, --group-size and --seed go only with --koch: see dahtone --help");
 		return options_bad;
 	}

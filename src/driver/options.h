@@ -37,6 +37,8 @@ struct options {
 	uint32_t groups, group_size, seed;
 	bool seed_given;
 	bool lesson_option_given; // --groups, --group-size or --seed
+	bool groups_given;
+	bool humanize_given; // --seed seeds its draws too
 	bool group_size_given;
 };
 

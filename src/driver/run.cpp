@@ -444,11 +444,12 @@ static int write_score_of(const unsigned char *file, size_t n, output_file &out)
 // --koch, --set, --callsigns and --words: the generator's groups, as the page
 // makes them for the same seed, converted in memory as plain text (no line
 // feed after them, as the page has none).
-static int convert_lesson(const options &opts, output_file &out)
+static int convert_lesson(options &opts, output_file &out)
 {
 	uint32_t seed = opts.seed_given ? opts.seed : fresh_seed();
 	if (!opts.seed_given)
 		say("seed %lu", static_cast<unsigned long>(seed));
+	opts.settings.humanize_seed = seed; // the lesson's seed humanizes it too
 	// The lesson's words for a lesson, as they always were.
 	const bool koch = opts.practice == DAHTONE_PRACTICE_KOCH;
 	const char *what = koch ? "the lesson" : "the groups",
@@ -589,5 +590,11 @@ int dahtone_main(int argc, char **argv)
 	if (refused_a_terminal(opts, out))
 		return run_no_output;
 	out.sync = opts.sync;
+	if (opts.settings.humanize != 0) {
+		// Humanized from a seed, said if new, so that the file can be made again.
+		opts.settings.humanize_seed = opts.seed_given ? opts.seed : fresh_seed();
+		if (!opts.seed_given)
+			say("seed %lu", static_cast<unsigned long>(opts.settings.humanize_seed));
+	}
 	return convert(in, out, opts.settings, opts.musicxml);
 }

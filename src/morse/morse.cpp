@@ -119,6 +119,7 @@ void converter_begin_pass(converter_state &state)
 	state.grid.owed = 0;
 	state.grid.letter_due = true;
 	state.grid.round_pending = false;
+	state.grid.human.state = state.grid.humanize_seed;
 	state.grid.word_pending = false;
 	state.grid.noted = false;
 	state.grid.run_bytes = 0;
@@ -150,7 +151,10 @@ void converter_time(converter_state &state, const rhythm_settings &r)
 	g.swing_pair = r.swing > 50 ? r.swing_pair : 0;
 	g.swing_delay = static_cast<uint32_t>((uint64_t{r.swing_pair} * r.swing + 50) / 100) -
 	                r.swing_pair / 2;
-	g.on = g.accent != 0 || g.swing_pair != 0 || g.unit != unit_ticks ||
+	g.humanize = r.humanize;
+	g.humanize_seed = r.humanize_seed;
+	g.human.state = r.humanize_seed;
+	g.on = g.accent != 0 || g.swing_pair != 0 || g.humanize != 0 || g.unit != unit_ticks ||
 	       g.status != note_on_status || g.dash.note != state.voice.note ||
 	       g.dash.velocity != state.voice.velocity || g.gate != 100 || g.gaps_by_runs ||
 	       g.end_ticks != 0 || g.heavier != 0;
@@ -470,16 +474,27 @@ static void event_done(converter_state &state)
 
 // A note has been placed: the clock moves on while it sounds, and the rest
 // of its element is silence before the next event.
-static void note_done(converter_state &state, unsigned units, uint32_t late = 0)
+// Where a note falls and how it sounds, when swing or humanizing moves it off
+// the grid: so many ticks later (less: earlier), sounding so long, struck so.
+struct note_timing {
+	int64_t shift;
+	uint32_t sounding;
+	int velocity_change;
+};
+
+static void note_done(converter_state &state, unsigned units, const note_timing *t = nullptr)
 {
-	uint32_t sounding = state.grid.sounding[element_kind(units)];
+	const uint32_t sounding =
+	        t != nullptr ? t->sounding : state.grid.sounding[element_kind(units)];
+	const int64_t shift = t != nullptr ? t->shift : 0;
 
 	event_done(state);
 	if (!state.grid.on) // legato, and the clock unread
 		return;
-	// A note swung late sounds as much less: it ends where it would have.
-	state.grid.now += sounding - late;
-	state.grid.carry = mark_ticks(state.grid, units) - sounding;
+	// The mark keeps its end however the note moved: the rest is silence.
+	state.grid.now += sounding;
+	state.grid.carry = static_cast<uint64_t>(
+	        static_cast<int64_t>(mark_ticks(state.grid, units)) - shift - sounding);
 	state.grid.owed = state.grid.heavier;
 }
 
@@ -492,13 +507,53 @@ static uint32_t swing_late(const rhythm &g, uint64_t at, uint32_t sounding)
 	return g.swing_delay < sounding ? g.swing_delay : sounding - 1;
 }
 
-// A note's bytes after its delta and status byte, swung `late` ticks.
-static unsigned put_swung(unsigned char *dst, const converter_state &state, unsigned units,
-                          uint32_t late)
+// A draw from -range to range.
+static int64_t human_draw(practice_random &r, uint64_t range)
 {
-	const unsigned k = units == dash_units ? 1 : 0;
-	return put_sounding_note(dst, k == 0 ? state.voice : state.grid.dash,
-	                         state.grid.sounding[k] - late);
+	return static_cast<int64_t>(practice_below(r, static_cast<uint32_t>(2 * range + 1))) -
+	       static_cast<int64_t>(range);
+}
+
+// How a note `ticks` after the event before, at the grid's now, falls: swung
+// late on an off-beat, and humanized by three draws, never before the event
+// before it nor past its own mark, and sounding a tick at least.
+static note_timing time_note(converter_state &state, unsigned units, uint64_t ticks)
+{
+	rhythm &g = state.grid;
+	const uint32_t sounding = g.sounding[element_kind(units)];
+	const uint32_t late = swing_late(g, g.now, sounding);
+	note_timing t{late, sounding - late, 0};
+
+	if (g.humanize == 0)
+		return t;
+	int64_t s = human_draw(g.human, uint64_t{g.unit} * g.humanize / 100);
+	const int64_t shorter = human_draw(g.human, uint64_t{t.sounding} * g.humanize / 100);
+	const unsigned v = element_kind(units) == 0 ? state.voice.velocity : g.dash.velocity;
+	t.velocity_change = static_cast<int>(human_draw(g.human, uint64_t{v} * g.humanize / 100));
+	if (t.shift + s < -static_cast<int64_t>(ticks))
+		s = -static_cast<int64_t>(ticks) - t.shift;
+	if (s > 0 && s >= static_cast<int64_t>(t.sounding))
+		s = static_cast<int64_t>(t.sounding) - 1;
+	t.shift += s;
+	t.sounding -= static_cast<uint32_t>(s > 0 ? s : 0);
+	const int64_t cut = shorter > 0 ? shorter : -shorter;
+	t.sounding = cut < static_cast<int64_t>(t.sounding)
+	                     ? t.sounding - static_cast<uint32_t>(cut)
+	                     : 1;
+	return t;
+}
+
+// A note's bytes after its delta and status byte, timed so.
+static unsigned put_timed(unsigned char *dst, const converter_state &state, unsigned units,
+                          const note_timing &t)
+{
+	const unsigned k = element_kind(units);
+	return put_sounding_note(dst, k == 0 ? state.voice : state.grid.dash, t.sounding);
+}
+
+static bool on_the_grid_exactly(const note_timing &t, const rhythm &g, unsigned units)
+{
+	return t.shift == 0 && t.sounding == g.sounding[element_kind(units)];
 }
 
 // Morse input read by runs, for musical time: a run of blanks is one gap, a
@@ -589,19 +644,21 @@ static inline __attribute__((always_inline)) void count_element_now(converter_st
 {
 	units &= ~letter_first; // the count is the same for an accent
 	state.sounded = true;
-	uint64_t ticks = place(state, note_silence_ticks(state));
-	const uint32_t late =
-	        swing_late(state.grid, state.grid.now, state.grid.sounding[element_kind(units)]);
-	state.grid.now += late;
-	state.track_length += count_silence(state, split_silence(ticks + late));
-	state.track_length += take_status_byte(state);
-	if (late == 0) {
-		state.track_length += state.grid.element_len[element_kind(units)];
-	} else {
-		unsigned char e[element_bytes_max];
-		state.track_length += put_swung(e, state, units, late);
+	const uint64_t ticks = place(state, note_silence_ticks(state));
+	if (state.grid.swing_pair == 0 && state.grid.humanize == 0) {
+		state.track_length += count_silence(state, split_silence(ticks));
+		state.track_length +=
+		        take_status_byte(state) + state.grid.element_len[element_kind(units)];
+		note_done(state, units);
+		return;
 	}
-	note_done(state, units, late);
+	const note_timing t = time_note(state, units, ticks);
+	unsigned char e[element_bytes_max];
+	state.grid.now = static_cast<uint64_t>(static_cast<int64_t>(state.grid.now) + t.shift);
+	state.track_length += count_silence(
+	        state, split_silence(static_cast<uint64_t>(static_cast<int64_t>(ticks) + t.shift)));
+	state.track_length += take_status_byte(state) + put_timed(e, state, units, t);
+	note_done(state, units, &t);
 }
 
 void count_element(converter_state &state, unsigned units)
@@ -692,6 +749,14 @@ void count_end(converter_state &state)
 	        (state.gap_units < g.round_gap ? (g.round_gap - state.gap_units) * g.unit : 0);
 	if (!closing_due(state, ticks))
 		return;
+	if (g.silent_end) {
+		// As emit_end_gap(): fillers, and End of Track's delta for the rest.
+		const silence_split sp = split_silence(ticks);
+		state.track_length += count_silence(state, silence_split{sp.fillers, 0}) - 1 +
+		                      var_len_size(sp.delta) - 1;
+		event_done(state);
+		return;
+	}
 	uint32_t last = closing_last(state, ticks);
 	state.track_length += count_silence(state, split_closing(ticks, last));
 	state.track_length += take_status_byte(state) + put_closing(e, state, last);
@@ -726,15 +791,20 @@ static void write_status_if_pending(byte_sink &out, converter_state &state)
 	}
 }
 
-static void write_silence(byte_sink &out, converter_state &state, silence_split sp)
+static void write_fillers(byte_sink &out, converter_state &state, uint64_t fillers)
 {
 	const unsigned char silent[] = {state.voice.note, 0};
 
-	for (uint64_t n = sp.fillers; n > 0; n--) {
+	for (uint64_t n = fillers; n > 0; n--) {
 		write_var_len(out, filler_ticks);
 		write_status_if_pending(out, state);
 		sink_put(out, silent, sizeof silent);
 	}
+}
+
+static void write_silence(byte_sink &out, converter_state &state, silence_split sp)
+{
+	write_fillers(out, state, sp.fillers);
 	write_var_len(out, sp.delta);
 }
 
@@ -748,21 +818,28 @@ write_element_now(byte_sink &out, converter_state &state, unsigned units)
 
 	units &= ~letter_first;
 	state.sounded = true;
-	uint64_t ticks = place(state, note_silence_ticks(state));
+	const uint64_t ticks = place(state, note_silence_ticks(state));
 	// An accent is the note's velocity byte, on the grid or a letter's first.
 	const bool accented =
 	        g.accent != 0 && (g.accent_ticks != 0 ? g.now % g.accent_ticks == 0 : first);
-	const uint32_t late = swing_late(g, g.now, g.sounding[element_kind(units)]);
-	state.grid.now += late;
-	write_silence(out, state, split_silence(ticks + late));
+	const note_timing t = g.swing_pair == 0 && g.humanize == 0
+	                              ? note_timing{0, g.sounding[element_kind(units)], 0}
+	                              : time_note(state, units, ticks);
+	state.grid.now = static_cast<uint64_t>(static_cast<int64_t>(state.grid.now) + t.shift);
+	write_silence(out, state,
+	              split_silence(static_cast<uint64_t>(static_cast<int64_t>(ticks) + t.shift)));
 	write_status_if_pending(out, state);
 	unsigned char *dst = sink_reserve(out, element_bytes_max);
-	const unsigned n =
-	        late == 0 ? put_element(dst, state, units) : put_swung(dst, state, units, late);
+	const unsigned n = on_the_grid_exactly(t, g, units) ? put_element(dst, state, units)
+	                                                    : put_timed(dst, state, units, t);
 	if (accented)
 		dst[1] = g.accent;
+	if (t.velocity_change != 0) {
+		const int v = dst[1] + t.velocity_change;
+		dst[1] = static_cast<unsigned char>(v < 1 ? 1 : v > 127 ? 127 : v);
+	}
 	sink_commit(out, n);
-	note_done(state, units, late);
+	note_done(state, units, &t);
 }
 
 void write_element(byte_sink &out, converter_state &state, unsigned units)
@@ -781,7 +858,7 @@ void emit_dot(byte_sink &out, converter_state &state) { write_element(out, state
 
 void emit_dash(byte_sink &out, converter_state &state) { write_element(out, state, dash_units); }
 
-void emit_end_gap(byte_sink &out, converter_state &state)
+uint32_t emit_end_gap(byte_sink &out, converter_state &state)
 {
 	if (state.pace.commands)
 		pace_close_command(state, &out);
@@ -789,12 +866,20 @@ void emit_end_gap(byte_sink &out, converter_state &state)
 	word_end(state, &out);
 	uint64_t ticks = closing_ticks(state);
 	if (!closing_due(state, ticks))
-		return;
+		return 0;
+	if (state.grid.silent_end) {
+		// Players that warn of a Note Off with no note read End of Track's own delta.
+		const silence_split sp = split_silence(ticks);
+		write_fillers(out, state, sp.fillers);
+		event_done(state);
+		return sp.delta;
+	}
 	uint32_t last = closing_last(state, ticks);
 	write_silence(out, state, split_closing(ticks, last));
 	write_status_if_pending(out, state);
 	sink_commit(out, put_closing(sink_reserve(out, element_bytes_max), state, last));
 	event_done(state);
+	return 0;
 }
 
 // Inlined: the plain path pays no call for the markers' seam.
@@ -827,6 +912,7 @@ void converter_rounds_on(converter_state &state, uint64_t round_ticks, unsigned 
 	rhythm &g = state.grid;
 
 	g.on = true; // the clock is read
+	g.silent_end = true;
 	g.round_ticks = round_ticks;
 	g.round_gap = word_gap;
 	g.end_ticks = end_ticks;

@@ -10,6 +10,7 @@
 #include "morse/fast_tables.h"
 #include "morse/kernels.h"
 #include "morse/rules.h"
+#include "practice/practice.h"
 #include "smf/byte_sink.h"
 
 namespace dahtone
@@ -78,10 +79,14 @@ struct rhythm {
 	bool letter_due;       // the next note is a letter's first
 	uint32_t swing_pair;   // swing: ticks of a pair of eighths or 16ths; 0: straight
 	uint32_t swing_delay;  // ticks a note on the pair's off-beat comes later
+	unsigned humanize;     // percent of a unit, of a note and of its velocity it may vary
+	uint32_t humanize_seed;
+	practice_random human; // the draws, three a note, from the seed at each pass
 	uint64_t round_ticks;  // --bars: each round starts on a multiple of these; 0: anywhere
 	bool round_pending;    // the next event starts a round
 	unsigned round_gap;    // units at least between rounds
 	uint64_t extent;       // once counted: where the track, a word gap more, would end
+	bool silent_end;       // the closing silence is End of Track's delta, no notes
 	bool word_pending;     // the next event starts a word
 	bool noted;            // a note has come this round: a lone space after it is a letter gap
 	unsigned run_bytes;    // Morse input: the run of blanks so far
@@ -200,6 +205,8 @@ struct rhythm_settings {
 	uint32_t accent_ticks;           // accented on a multiple of these; 0: letters' first
 	uint32_t swing_pair;             // ticks of a pair that swings; 0: straight
 	unsigned swing;                  // percent of the pair its first half takes, 50 to 75
+	unsigned humanize;               // 0 to 50 percent; 0: exact
+	uint32_t humanize_seed;
 };
 
 // Sets musical time for a run, after converter_init(); a run without it
@@ -315,8 +322,9 @@ void write_bytes(byte_sink &out, converter_state &state, const unsigned char *in
 void emit_dot(byte_sink &out, converter_state &state);
 void emit_dash(byte_sink &out, converter_state &state);
 // The closing silent event, when silence is pending or the track must end on
-// the grid; nothing otherwise.
-void emit_end_gap(byte_sink &out, converter_state &state);
+// the grid; nothing otherwise. Returns the delta-time End of Track takes: 0,
+// or with --bars all the closing silence (see silent_end).
+uint32_t emit_end_gap(byte_sink &out, converter_state &state);
 
 } // namespace dahtone
 

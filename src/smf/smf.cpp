@@ -340,6 +340,10 @@ void write_var_len(byte_sink &out, uint32_t value)
 	sink_commit(out, encode_var_len(p, value));
 }
 
-void write_track_epilogue(byte_sink &out) { sink_put(out, end_of_track, sizeof end_of_track); }
+void write_track_epilogue(byte_sink &out, uint32_t delta)
+{
+	write_var_len(out, delta); // the table's own delta is 0
+	sink_put(out, end_of_track + 1, sizeof end_of_track - 1);
+}
 
 } // namespace dahtone

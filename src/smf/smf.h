@@ -106,7 +106,9 @@ void write_file_prologue(byte_sink &out, uint32_t note_track_length, const track
 void write_var_len(byte_sink &out, uint32_t value);
 // The track's length as the file holds it, big-endian, into dst.
 void put_track_length(unsigned char *dst, uint32_t track_length);
-void write_track_epilogue(byte_sink &out);
+// End of Track, `delta` ticks after the event before: the track's last
+// silence, when it ends on a bar line with no event of its own.
+void write_track_epilogue(byte_sink &out, uint32_t delta = 0);
 
 // Number of bytes write_var_len() produces for value.
 constexpr unsigned var_len_size(uint32_t value)

@@ -2,6 +2,8 @@
 letter's first, checked note by note with mido against the grid and the ITU
 table worked out here."""
 import io
+import shutil
+import subprocess
 
 import mido
 
@@ -140,6 +142,22 @@ class Bars(Case):
                 end = sum(m.time for m in mido.MidiFile(file=io.BytesIO(blob)).tracks[0])
                 self.assertEqual(end, bars * bar)
 
+    def test_the_end_is_end_of_tracks_own_delta(self):
+        # No closing Note On pair, which players read as a Note Off of no note.
+        blob = self.convert("SOS", "-x", "-b", "120", "--bars", "4")
+        track = mido.MidiFile(file=io.BytesIO(blob)).tracks[0]
+        self.assertEqual((track[-1].type, track[-1].time), ("end_of_track", 3840 - 27 * 60))
+        self.assertEqual(track[-2].type, "note_on")  # the last dot's end
+        path = self.write("loop.mid", blob)
+        for tool, args in (("midi2abc", [path, "-o", self.path("loop.abc")]),
+                           ("timidity", ["-Ow", "-o", self.path("loop.wav"), path])):
+            if shutil.which(tool) is None:
+                self.skipTest(tool + " is not installed")
+            said = subprocess.run([tool, *args], capture_output=True, timeout=120)
+            out = (said.stdout + said.stderr).decode(errors="replace")
+            self.assertEqual(said.returncode, 0, out)
+            self.assertNotRegex(out, "(?i)not on|ignored|warning", tool)
+
     def test_refused(self):
         p = run("-x", "-b", "120", "--bars", "2", "-", "-", input_bytes=b"SOS")
         self.assertEqual((p.returncode, p.stdout), (252, b""))
@@ -256,3 +274,55 @@ class Beat(Case):
                 self.assertEqual(messages(p.stderr).splitlines()[0].decode(),
                                  "dahtone: bad beat '%s': want a note value N/D of up to a whole "
                                  "note, D from 1 to 16: 1/4, 3/8 (a dotted quarter), 1/8" % value)
+
+
+class Humanize(Case):
+    """--humanize: every note off the grid by draws from --seed, within bounds."""
+
+    def convert(self, text, *args):
+        p = run(*args, "-", "-", input_bytes=text.encode())
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return p
+
+    def test_the_seed_makes_the_file_again(self):
+        args = ["-x", "-b", "120", "--humanize", "20"]
+        one = self.convert("CQ CQ DE K1ABC", *args, "--seed", "7")
+        self.assertEqual(messages(one.stderr), b"")
+        self.assertEqual(self.convert("CQ CQ DE K1ABC", *args, "--seed", "7").stdout, one.stdout)
+        self.assertNotEqual(self.convert("CQ CQ DE K1ABC", *args, "--seed", "8").stdout,
+                            one.stdout)
+        fresh = self.convert("CQ CQ DE K1ABC", *args)
+        said = messages(fresh.stderr).decode()
+        self.assertRegex(said, r"^dahtone: seed \d+\n$")
+        again = self.convert("CQ CQ DE K1ABC", *args, "--seed", said.split()[-1])
+        self.assertEqual(again.stdout, fresh.stdout)
+
+    def test_each_note_within_its_bounds(self):
+        text = "PARIS SOS CQ DE K1ABC 73"
+        # (options, ticks a unit, velocity)
+        rows = [(["-b", "120"], 60, 100), (["-b", "120", "--gate", "60"], 60, 100),
+                (["-b", "100", "-u", "1/32", "--weight", "70"], 30, 100),
+                (["-w", "20", "-v", "80"], 30, 80),
+                (["-b", "120", "--swing", "66", "--markers"], 60, 100),
+                (["-b", "120", "--letter-gap", "2"], 60, 100)]
+        for options, unit, velocity in rows:
+            for percent in (1, 25, 50):
+                with self.subTest(options=options, percent=percent):
+                    plain = notes_and_lengths(self.convert(text, "-x", *options).stdout)
+                    blob = self.convert(text, "-x", "--humanize", str(percent), "--seed", "99",
+                                        *options).stdout
+                    got = notes_and_lengths(blob)
+                    vels = [v for _, v in notes_of(blob)]
+                    self.assertEqual(len(got), len(plain))
+                    jitter = unit * percent // 100
+                    prev_end = 0
+                    # Each against where it was without: swung or not, on the grid.
+                    for (t, n), (t0, n0), v in zip(got, plain, vels):
+                        self.assertLessEqual(abs(t - t0), jitter)
+                        self.assertGreaterEqual(t, prev_end)  # never over the note before
+                        self.assertLessEqual(t + n, t0 + n0)  # never past its own end
+                        self.assertGreaterEqual(n, 1)
+                        self.assertLessEqual(abs(v - velocity), velocity * percent // 100)
+                        prev_end = t + n
+                    if percent >= 25:
+                        self.assertNotEqual(got, plain)
