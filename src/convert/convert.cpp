@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "convert/line_out.h"
 #include "convert/speed.h"
 #include "smf/smf.h"
 
@@ -332,6 +333,47 @@ void conversion_recount(conversion &c)
 }
 
 uint64_t conversion_round_bars(const conversion &c) { return c.round_bars; }
+
+void conversion_keep_time(conversion &c) { converter_keep_time(c.state); }
+
+// "1 bar", "2 bars" and the like.
+static void put_count(line_out &o, uint64_t n, const char *one, const char *many)
+{
+	put_number(o, n);
+	put(o, n == 1 ? one : many);
+}
+
+size_t conversion_length_message(const conversion &c, char *buf, size_t cap)
+{
+	const dahtone_settings &s = c.settings;
+	const uint64_t ticks = converter_end_tick(c.state), bar = bar_ticks(s);
+	const uint64_t beat = s.beat_ticks != 0 ? s.beat_ticks : 4 * division / s.meter_unit;
+	const uint64_t bars = ticks / bar, beats = ticks % bar / beat, rest = ticks % bar % beat;
+	const uint64_t us = converter_microseconds(c.state, s.tempo);
+	line_out o{buf, cap, 0};
+
+	put_count(o, bars, " bar", " bars");
+	if (beats != 0) {
+		put(o, rest != 0 ? ", " : " and ");
+		put_count(o, beats, " beat", " beats");
+	}
+	if (rest != 0) {
+		put(o, " and ");
+		put_count(o, rest, " tick", " ticks");
+	}
+	put(o, " of ");
+	put_number(o, s.meter_beats);
+	put(o, "/");
+	put_number(o, s.meter_unit);
+	put(o, " (");
+	put_count(o, ticks / beat, " beat", " beats");
+	put(o, " of ");
+	put_number(o, beat);
+	put(o, " ticks), ");
+	put_thousandths(o, (us + 500) / 1000);
+	put(o, " seconds");
+	return finish(o);
+}
 
 dahtone_result conversion_counted(conversion &c)
 {

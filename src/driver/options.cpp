@@ -76,6 +76,8 @@ const char help_text[] =
         "                         meter and tempo, then the note track\n"
         "      --musicxml         write a MusicXML score of the MIDI file in its place\n"
         "                         (so does an outfile named .musicxml or .xml)\n"
+        "      --summary          say the file's length in bars, beats and seconds on\n"
+        "                         standard error once counted, before it is written\n"
         "\n"
         "      --decode           read Morse back from a MIDI file into text:\n"
         "                         dahtone --decode in.mid [out.txt] (default: -)\n"
@@ -110,6 +112,7 @@ enum flag_id {
 	flag_sync,
 	flag_decode,
 	flag_musicxml,
+	flag_summary,
 	flag_track,
 	flag_morse,
 	flag_help,
@@ -147,6 +150,7 @@ constexpr flag_spec flag_specs[] = {
         {'\0', "callsigns", flag_callsigns, false},
         {'\0', "words", flag_words, false},
         {'\0', "musicxml", flag_musicxml, false},
+        {'\0', "summary", flag_summary, false},
 };
 
 // The tracks a file may hold: its header counts them in 16 bits.
@@ -334,6 +338,8 @@ static void take_flag(options &opts, options_action &action, flag_id id)
 		opts.decode = true;
 	else if (id == flag_musicxml)
 		opts.musicxml = true;
+	else if (id == flag_summary)
+		opts.summary = true;
 	else if (id == flag_help)
 		action = options_help;
 	else if (id == flag_version && action != options_help)
@@ -507,7 +513,7 @@ options_action read_options(options &opts, int argc, char **argv)
 	dahtone_reading_start(&r);
 	dahtone_default_settings(&opts.settings);
 	opts.input = opts.output = opts.speed_text = nullptr;
-	opts.force = opts.sync = opts.decode = opts.musicxml = false;
+	opts.force = opts.sync = opts.decode = opts.musicxml = opts.summary = false;
 	opts.track_given = opts.morse_given = false;
 	opts.koch = 0;
 	opts.groups = 10;

@@ -747,6 +747,7 @@ void count_end(converter_state &state)
 	state.grid.extent =
 	        g.now + silence_ticks(state) +
 	        (state.gap_units < g.round_gap ? (g.round_gap - state.gap_units) * g.unit : 0);
+	state.grid.end_at = g.now + (closing_due(state, ticks) ? ticks : 0);
 	if (!closing_due(state, ticks))
 		return;
 	if (g.silent_end) {
@@ -919,6 +920,21 @@ void converter_rounds_on(converter_state &state, uint64_t round_ticks, unsigned 
 }
 
 uint64_t converter_extent(const converter_state &state) { return state.grid.extent; }
+
+void converter_keep_time(converter_state &state) { state.grid.on = true; }
+
+uint64_t converter_end_tick(const converter_state &state) { return state.grid.end_at; }
+
+uint64_t converter_microseconds(const converter_state &state, uint32_t tempo)
+{
+	const pace_state &p = state.pace;
+	const uint64_t end = state.grid.end_at;
+
+	if (!p.on)
+		return static_cast<uint64_t>(wide_uint{end} * tempo / division);
+	return static_cast<uint64_t>((p.tempo_ticks + wide_uint{end - p.tempo_from} * p.tempo) /
+	                             division);
+}
 
 void converter_round_starts(converter_state &state) { state.grid.round_pending = true; }
 
