@@ -91,10 +91,12 @@ bool settings_fit(const dahtone_settings &s)
 	       s.accent_on <= DAHTONE_ACCENT_LETTER && s.bars <= bars_max &&
 	       (s.swing == 0 || (s.swing >= 50 && s.swing <= 75)) &&
 	       (s.swing_on == 8 || s.swing_on == 16) && s.beat_ticks <= 4 * division &&
-	       s.humanize <= 50 && !(s.bars != 0 && (s.repeat != 1 || s.farnsworth != 0)) &&
-	       s.tempo >= tempo_min && s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 &&
-	       s.velocity <= 127 && (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) &&
-	       s.text <= 1 && s.alphabet <= DAHTONE_ALPHABET_WABUN && s.bend <= bend_max &&
+	       s.humanize <= 50 && s.dash_units >= 2 && s.dash_units <= 4 &&
+	       !(s.dash_units != dash_units && s.farnsworth != 0) &&
+	       !(s.bars != 0 && (s.repeat != 1 || s.farnsworth != 0)) && s.tempo >= tempo_min &&
+	       s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 && s.velocity <= 127 &&
+	       (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) && s.text <= 1 &&
+	       s.alphabet <= DAHTONE_ALPHABET_WABUN && s.bend <= bend_max &&
 	       s.standard <= DAHTONE_STANDARD_CODEX &&
 	       (s.farnsworth == 0 || farnsworth_fits(s.tempo, s.farnsworth, character_units(s))) &&
 	       rhythm_fits(s);
@@ -137,6 +139,7 @@ static rhythm_settings rhythm_of(const dahtone_settings &s)
 	// The track ends on the grid it aligns to, so that a loop of it loops.
 	r.end_ticks = s.align == DAHTONE_ALIGN_BEAT ? beat : s.align == DAHTONE_ALIGN_BAR ? bar : 0;
 	r.weight = s.weight;
+	r.dash_units = s.dash_units;
 	r.humanize = s.humanize;
 	r.humanize_seed = s.humanize_seed;
 	r.swing = s.swing;
@@ -541,6 +544,7 @@ void dahtone_default_settings(dahtone_settings *settings)
 	settings->swing = 0;
 	settings->beat_ticks = 0;
 	settings->humanize = 0;
+	settings->dash_units = dahtone::dash_units;
 	settings->humanize_seed = 0;
 	settings->swing_on = 8;
 }

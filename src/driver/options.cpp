@@ -37,6 +37,7 @@ const char help_text[] =
         "      --ramp-farnsworth=WPM  the same for -f\n"
         "      --beat=N/D         the beat -b counts and beats align to, such as 3/8 for\n"
         "                         6/8's dotted quarter (default: quarter notes for -b)\n"
+        "      --dash-units=N     a dash of 2 to 4 units (default 3, the ITU's)\n"
         "      --humanize=PERCENT every note a little off, by up to PERCENT (1 to 50) of a\n"
         "                         unit, of its length and of its velocity, from --seed\n"
         "      --swing=PERCENT    notes on the off-beat of a pair of eighths come at this\n"

@@ -77,6 +77,7 @@ struct rhythm {
 	unsigned char accent;  // an accented note's velocity; 0: none
 	uint32_t accent_ticks; // notes starting on a multiple of these; 0: a letter's first
 	bool letter_due;       // the next note is a letter's first
+	unsigned dash_length;  // units a dash lasts: 3, or 2 to 4 as asked
 	uint32_t swing_pair;   // swing: ticks of a pair of eighths or 16ths; 0: straight
 	uint32_t swing_delay;  // ticks a note on the pair's off-beat comes later
 	unsigned humanize;     // percent of a unit, of a note and of its velocity it may vary
@@ -206,6 +207,7 @@ struct rhythm_settings {
 	unsigned weight;                 // the dot's percent of a dot and its space, 10 to 90
 	unsigned char accent;            // an accented note's velocity; 0: none
 	uint32_t accent_ticks;           // accented on a multiple of these; 0: letters' first
+	unsigned dash_units;             // units a dash lasts, 2 to 4
 	uint32_t swing_pair;             // ticks of a pair that swings; 0: straight
 	unsigned swing;                  // percent of the pair its first half takes, 50 to 75
 	unsigned humanize;               // 0 to 50 percent; 0: exact

@@ -365,3 +365,27 @@ class Summary(Case):
                     self.assertIn(" and %d tick" % rest, said)
                 secs = float(said.rsplit(", ", 1)[1].split()[0])
                 self.assertAlmostEqual(secs, float(seconds), delta=0.0005)
+
+
+class DashUnits(Case):
+    def test_a_dash_of_two_to_four_units_and_every_silence_as_it_was(self):
+        text = "K1ABC TEST 73"
+        plain = notes_and_lengths(run("-x", "-b", "120", "-", "-",
+                                      input_bytes=text.encode()).stdout)
+        for units in (2, 3, 4):
+            with self.subTest(units=units):
+                p = run("-x", "-b", "120", "--dash-units", str(units), "-", "-",
+                        input_bytes=text.encode())
+                self.assertEqual(p.returncode, 0, p.stderr)
+                got = notes_and_lengths(p.stdout)
+                self.assertEqual([n for _, n in got],
+                                 [60 * units if n == 180 else n for _, n in plain])
+                gaps = lambda notes: [b[0] - a[0] - a[1] for a, b in zip(notes, notes[1:])]
+                self.assertEqual(gaps(got), gaps(plain))
+
+    def test_refused_with_farnsworth(self):
+        p = run("--dash-units", "2", "-w", "20", "-f", "10", "-", "-", input_bytes=b"-.-")
+        self.assertEqual(p.returncode, 255)
+        self.assertEqual(messages(p.stderr).splitlines()[0],
+                         b"dahtone: --dash-units does not go with -f: Farnsworth spacing counts "
+                         b"the ITU's 3-unit dashes")
