@@ -432,3 +432,32 @@ TEST(KernelChoice, TakesTheBestThisProcessorRuns)
 }
 
 } // namespace
+
+#ifdef __SIZEOF_INT128__
+// The two halves where a compiler has no 128-bit type give its values, for
+// every operation the spacing and the ramps use.
+TEST(Wide, HalvesAgreeWithTheCompilersOwn)
+{
+	__extension__ typedef unsigned __int128 u128;
+	std::mt19937_64 rng(20270104);
+	const auto of = [](dahtone::wide_pair w) { return u128{w.hi} << 64 | w.lo; };
+	const auto to = [](u128 v) {
+		return dahtone::wide_pair(static_cast<uint64_t>(v >> 64), static_cast<uint64_t>(v));
+	};
+	for (int i = 0; i < 20000; i++) {
+		// Operands of every size, as small as a tick and as large as 127 bits.
+		const unsigned sa = rng() % 128, sb = 1 + rng() % 127;
+		const u128 a = (u128{rng()} << 64 | rng()) >> (127 - sa);
+		const u128 b = ((u128{rng()} << 64 | rng()) >> (127 - sb)) | 1;
+		const uint64_t x = rng(), y = rng() >> (rng() % 64);
+		ASSERT_EQ(of(to(a) + to(b)), a + b);
+		ASSERT_EQ(of(to(a) - to(b)), a - b);
+		ASSERT_EQ(of(to(a) * to(b)), a * b);
+		ASSERT_EQ(of(dahtone::multiply(x, y)), u128{x} * y);
+		ASSERT_EQ(of(to(a) / to(b)), a / b);
+		ASSERT_EQ(of(to(a) % to(b)), a % b);
+		ASSERT_EQ(of(to(a) << (i % 128)), a << (i % 128));
+		ASSERT_EQ(to(a) < to(b), a < b);
+	}
+}
+#endif

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "convert/line_out.h"
 #include "convert/speed.h"
 #include "smf/smf.h"
 
@@ -90,10 +91,12 @@ bool settings_fit(const dahtone_settings &s)
 	       s.accent_on <= DAHTONE_ACCENT_LETTER && s.bars <= bars_max &&
 	       (s.swing == 0 || (s.swing >= 50 && s.swing <= 75)) &&
 	       (s.swing_on == 8 || s.swing_on == 16) && s.beat_ticks <= 4 * division &&
-	       s.humanize <= 50 && !(s.bars != 0 && (s.repeat != 1 || s.farnsworth != 0)) &&
-	       s.tempo >= tempo_min && s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 &&
-	       s.velocity <= 127 && (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) &&
-	       s.text <= 1 && s.alphabet <= DAHTONE_ALPHABET_WABUN && s.bend <= bend_max &&
+	       s.humanize <= 50 && s.dash_units >= 2 && s.dash_units <= 4 &&
+	       !(s.dash_units != dash_units && s.farnsworth != 0) &&
+	       !(s.bars != 0 && (s.repeat != 1 || s.farnsworth != 0)) && s.tempo >= tempo_min &&
+	       s.tempo <= tempo_max && s.note <= 127 && s.velocity >= 1 && s.velocity <= 127 &&
+	       (s.program <= 127 || s.program == DAHTONE_NO_PROGRAM) && s.text <= 1 &&
+	       s.alphabet <= DAHTONE_ALPHABET_WABUN && s.bend <= bend_max &&
 	       s.standard <= DAHTONE_STANDARD_CODEX &&
 	       (s.farnsworth == 0 || farnsworth_fits(s.tempo, s.farnsworth, character_units(s))) &&
 	       rhythm_fits(s);
@@ -136,6 +139,7 @@ static rhythm_settings rhythm_of(const dahtone_settings &s)
 	// The track ends on the grid it aligns to, so that a loop of it loops.
 	r.end_ticks = s.align == DAHTONE_ALIGN_BEAT ? beat : s.align == DAHTONE_ALIGN_BAR ? bar : 0;
 	r.weight = s.weight;
+	r.dash_units = s.dash_units;
 	r.humanize = s.humanize;
 	r.humanize_seed = s.humanize_seed;
 	r.swing = s.swing;
@@ -333,6 +337,47 @@ void conversion_recount(conversion &c)
 
 uint64_t conversion_round_bars(const conversion &c) { return c.round_bars; }
 
+void conversion_keep_time(conversion &c) { converter_keep_time(c.state); }
+
+// "1 bar", "2 bars" and the like.
+static void put_count(line_out &o, uint64_t n, const char *one, const char *many)
+{
+	put_number(o, n);
+	put(o, n == 1 ? one : many);
+}
+
+size_t conversion_length_message(const conversion &c, char *buf, size_t cap)
+{
+	const dahtone_settings &s = c.settings;
+	const uint64_t ticks = converter_end_tick(c.state), bar = bar_ticks(s);
+	const uint64_t beat = s.beat_ticks != 0 ? s.beat_ticks : 4 * division / s.meter_unit;
+	const uint64_t bars = ticks / bar, beats = ticks % bar / beat, rest = ticks % bar % beat;
+	const uint64_t us = converter_microseconds(c.state, s.tempo);
+	line_out o{buf, cap, 0};
+
+	put_count(o, bars, " bar", " bars");
+	if (beats != 0) {
+		put(o, rest != 0 ? ", " : " and ");
+		put_count(o, beats, " beat", " beats");
+	}
+	if (rest != 0) {
+		put(o, " and ");
+		put_count(o, rest, " tick", " ticks");
+	}
+	put(o, " of ");
+	put_number(o, s.meter_beats);
+	put(o, "/");
+	put_number(o, s.meter_unit);
+	put(o, " (");
+	put_count(o, ticks / beat, " beat", " beats");
+	put(o, " of ");
+	put_number(o, beat);
+	put(o, " ticks), ");
+	put_thousandths(o, (us + 500) / 1000);
+	put(o, " seconds");
+	return finish(o);
+}
+
 dahtone_result conversion_counted(conversion &c)
 {
 	count_to_end(c);
@@ -499,6 +544,7 @@ void dahtone_default_settings(dahtone_settings *settings)
 	settings->swing = 0;
 	settings->beat_ticks = 0;
 	settings->humanize = 0;
+	settings->dash_units = dahtone::dash_units;
 	settings->humanize_seed = 0;
 	settings->swing_on = 8;
 }

@@ -70,6 +70,13 @@ uint32_t conversion_rounds(const conversion &c);
 // the count again, all its rounds, with what the census found.
 bool conversion_needs_census(const conversion &c);
 void conversion_recount(conversion &c);
+// Keeps the track's clock while counting, for conversion_length_message();
+// after conversion_begin().
+void conversion_keep_time(conversion &c);
+// Once counted: the track's length in bars and beats of the meter and in
+// seconds, as "8 bars of 4/4 (32 beats), 16.000 seconds"; into buf as
+// snprintf() does, its whole length returned.
+size_t conversion_length_message(const conversion &c, char *buf, size_t cap);
 // --bars, once counted: how many bars one round of the message takes.
 uint64_t conversion_round_bars(const conversion &c);
 // After the last byte: DAHTONE_OK, DAHTONE_TOO_LONG, or with --bars

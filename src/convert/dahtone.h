@@ -59,6 +59,7 @@ struct dahtone_settings {
 	                                 once */
 	unsigned char accent;         /* the velocity of accented notes, 1 to 127; 0: none */
 	unsigned char accent_on;      /* which notes: DAHTONE_ACCENT_* */
+	unsigned char dash_units;     /* units a dash lasts, 2 to 4; 3, the ITU's, by default */
 	unsigned char swing;          /* 50 to 75: a note on the off-beat of a pair of eighths
 	                                 (or 16ths) comes this percent of the pair after its
 	                                 start, not half; 0: straight */

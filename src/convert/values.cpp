@@ -12,6 +12,7 @@
 #include "smf/smf.h"
 
 // The C interface below reads options with these.
+using dahtone::dash_units;
 using dahtone::default_speed;
 using dahtone::default_speed_text;
 using dahtone::division;
@@ -76,6 +77,7 @@ enum option_index {
 	opt_swing_on,
 	opt_beat,
 	opt_humanize,
+	opt_dash_units,
 	option_count
 };
 
@@ -98,33 +100,34 @@ constexpr dahtone_option option_table[option_count] = {
         {'\0', "accent", 1},     {'\0', "accent-on", 1},
         {'\0', "bars", 1},       {'\0', "swing", 1},
         {'\0', "swing-on", 1},   {'\0', "beat", 1},
-        {'\0', "humanize", 1},
+        {'\0', "humanize", 1},   {'\0', "dash-units", 1},
 };
 static_assert(option_count <= DAHTONE_OPTIONS_MAX, "the reading holds every option's text");
 
 // Why a reading returned 0.
 enum refusal_kind {
 	refused_none,
-	refused_value,              // the value is not one the option takes
-	refused_unknown,            // no option has that name
-	refused_two_speeds,         // -w and the speed operand
-	refused_two_pitches,        // -t and -n
-	refused_farnsworth_up,      // -f above the character speed
-	refused_two_tempos,         // -b and -w, or -b and the speed operand
-	refused_off_grid,           // -f with musical time
-	refused_unit_too_short,     // a unit whose quarter note passes MIDI's slowest tempo
-	refused_too_fine,           // -f or -t past the thousandth that the settings keep
-	refused_unfit,              // settings the conversion would not take
-	refused_short_word_gap,     // -f with a word gap below its own word space
-	refused_ramp_bpm,           // --ramp with -b, whose tempo is in beats
-	refused_ramp_format,        // a ramp in format 1, whose tempo map is the first track
-	refused_ramp_no_farnsworth, // --ramp-farnsworth without -f below the character speed
-	refused_ramp_up,            // --ramp-farnsworth above the ramp's last character speed
-	refused_each_morse,         // --each with Morse input, whose words are its gaps
-	refused_accent_on_alone,    // --accent-on with no --accent
-	refused_swing_on_alone,     // --swing-on with no --swing
-	refused_bars_repeat,        // --bars with --repeat: it repeats the message itself
-	refused_bars_farnsworth,    // --bars with -f, whose silences leave the bars
+	refused_value,                 // the value is not one the option takes
+	refused_unknown,               // no option has that name
+	refused_two_speeds,            // -w and the speed operand
+	refused_two_pitches,           // -t and -n
+	refused_farnsworth_up,         // -f above the character speed
+	refused_two_tempos,            // -b and -w, or -b and the speed operand
+	refused_off_grid,              // -f with musical time
+	refused_unit_too_short,        // a unit whose quarter note passes MIDI's slowest tempo
+	refused_too_fine,              // -f or -t past the thousandth that the settings keep
+	refused_unfit,                 // settings the conversion would not take
+	refused_short_word_gap,        // -f with a word gap below its own word space
+	refused_ramp_bpm,              // --ramp with -b, whose tempo is in beats
+	refused_ramp_format,           // a ramp in format 1, whose tempo map is the first track
+	refused_ramp_no_farnsworth,    // --ramp-farnsworth without -f below the character speed
+	refused_ramp_up,               // --ramp-farnsworth above the ramp's last character speed
+	refused_each_morse,            // --each with Morse input, whose words are its gaps
+	refused_accent_on_alone,       // --accent-on with no --accent
+	refused_swing_on_alone,        // --swing-on with no --swing
+	refused_dash_units_farnsworth, // --dash-units with -f, which counts the ITU's dashes
+	refused_bars_repeat,           // --bars with --repeat: it repeats the message itself
+	refused_bars_farnsworth,       // --bars with -f, whose silences leave the bars
 };
 
 constexpr uint32_t wpm_min = 1, wpm_max = 200;
@@ -181,6 +184,7 @@ constexpr option_words option_wording[option_count] = {
         {"beat", "a note value N/D of up to a whole note, D from 1 to 16: 1/4, 3/8 (a dotted "
                  "quarter), 1/8"},
         {"humanize", "a whole percentage from 1 to 50"},
+        {"dash length", "a whole number of units from 2 to 4"},
 };
 
 // Every option has its name and its words: a table left short fails here.
@@ -552,6 +556,8 @@ bool read_value(dahtone_reading &r, int i, const char *value)
 		return true;
 	case opt_each:
 		return read_byte(value, 1, dahtone::each_max, s.each);
+	case opt_dash_units:
+		return read_byte(value, 2, 4, s.dash_units);
 	case opt_humanize:
 		return read_byte(value, 1, 50, s.humanize);
 	case opt_beat: {
@@ -854,6 +860,8 @@ int dahtone_reading_settle(dahtone_reading *r, const char *speed, dahtone_settin
 		return refuse(*r, refused_bars_repeat, opt_bars);
 	if (given(*r, opt_bars) && given(*r, opt_farnsworth))
 		return refuse(*r, refused_bars_farnsworth, opt_bars);
+	if (given(*r, opt_dash_units) && s.dash_units != dash_units && given(*r, opt_farnsworth))
+		return refuse(*r, refused_dash_units_farnsworth, opt_dash_units);
 	if (given(*r, opt_swing_on) && !given(*r, opt_swing))
 		return refuse(*r, refused_swing_on_alone, opt_swing_on);
 	if (given(*r, opt_accent_on) && !given(*r, opt_accent))
@@ -950,6 +958,10 @@ size_t dahtone_reading_message(const dahtone_reading *r, char *buf, size_t cap)
 	case refused_bars_farnsworth:
 		put(o, "--bars does not go with -f: Farnsworth spacing stretches silences off the "
 		       "beat");
+		break;
+	case refused_dash_units_farnsworth:
+		put(o, "--dash-units does not go with -f: Farnsworth spacing counts the ITU's "
+		       "3-unit dashes");
 		break;
 	case refused_swing_on_alone:
 		put(o, "--swing-on goes with --swing, how much it swings");

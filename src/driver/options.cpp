@@ -37,6 +37,7 @@ const char help_text[] =
         "      --ramp-farnsworth=WPM  the same for -f\n"
         "      --beat=N/D         the beat -b counts and beats align to, such as 3/8 for\n"
         "                         6/8's dotted quarter (default: quarter notes for -b)\n"
+        "      --dash-units=N     a dash of 2 to 4 units (default 3, the ITU's)\n"
         "      --humanize=PERCENT every note a little off, by up to PERCENT (1 to 50) of a\n"
         "                         unit, of its length and of its velocity, from --seed\n"
         "      --swing=PERCENT    notes on the off-beat of a pair of eighths come at this\n"
@@ -76,6 +77,8 @@ const char help_text[] =
         "                         meter and tempo, then the note track\n"
         "      --musicxml         write a MusicXML score of the MIDI file in its place\n"
         "                         (so does an outfile named .musicxml or .xml)\n"
+        "      --summary          say the file's length in bars, beats and seconds on\n"
+        "                         standard error once counted, before it is written\n"
         "\n"
         "      --decode           read Morse back from a MIDI file into text:\n"
         "                         dahtone --decode in.mid [out.txt] (default: -)\n"
@@ -110,6 +113,7 @@ enum flag_id {
 	flag_sync,
 	flag_decode,
 	flag_musicxml,
+	flag_summary,
 	flag_track,
 	flag_morse,
 	flag_help,
@@ -147,6 +151,7 @@ constexpr flag_spec flag_specs[] = {
         {'\0', "callsigns", flag_callsigns, false},
         {'\0', "words", flag_words, false},
         {'\0', "musicxml", flag_musicxml, false},
+        {'\0', "summary", flag_summary, false},
 };
 
 // The tracks a file may hold: its header counts them in 16 bits.
@@ -334,6 +339,8 @@ static void take_flag(options &opts, options_action &action, flag_id id)
 		opts.decode = true;
 	else if (id == flag_musicxml)
 		opts.musicxml = true;
+	else if (id == flag_summary)
+		opts.summary = true;
 	else if (id == flag_help)
 		action = options_help;
 	else if (id == flag_version && action != options_help)
@@ -507,7 +514,7 @@ options_action read_options(options &opts, int argc, char **argv)
 	dahtone_reading_start(&r);
 	dahtone_default_settings(&opts.settings);
 	opts.input = opts.output = opts.speed_text = nullptr;
-	opts.force = opts.sync = opts.decode = opts.musicxml = false;
+	opts.force = opts.sync = opts.decode = opts.musicxml = opts.summary = false;
 	opts.track_given = opts.morse_given = false;
 	opts.koch = 0;
 	opts.groups = 10;

@@ -23,6 +23,7 @@ struct options {
 	// A MusicXML score of the MIDI file in its place: --musicxml, or an
 	// output named .musicxml or .xml.
 	bool musicxml;
+	bool summary; // the length, said once counted
 	// --decode's choice of line and how its text is written: the track from
 	// 0, the channel from 0, the note, or DAHTONE_ANY; the alphabet; --morse.
 	dahtone_decode_settings decoding;

@@ -148,7 +148,16 @@ static int fail_writing_pass(output_file &out, const pass_outcome &o, const inpu
 }
 
 // Count, then write front to back, flush and close, checking each.
-static int convert_in_two_passes(input_file &in, output_file &out, conversion &c)
+// --summary: the file's length, said once it is counted.
+static void say_length(const conversion &c, const input_file &in)
+{
+	char line[160];
+
+	dahtone::conversion_length_message(c, line, sizeof line);
+	say("%s: %s", in.path, line);
+}
+
+static int convert_in_two_passes(input_file &in, output_file &out, conversion &c, bool summary)
 {
 	byte_sink sink;
 
@@ -156,6 +165,8 @@ static int convert_in_two_passes(input_file &in, output_file &out, conversion &c
 	if (o.result != pass_ok)
 		return fail_pass(out, o, in);
 	report_left_out(c, in);
+	if (summary)
+		say_length(c, in);
 	if (ready_output(out) < 0)
 		return fail_write(out, errno);
 	writer_open(sink, out.fd, !output_is_in_place(out));
@@ -270,7 +281,7 @@ static int convert_to_score(input_file &in, output_file &out, conversion &c)
 // last; any other output is written front to back, after a count. So is a
 // repeated message, whose rounds need the input again however it came.
 static int convert(input_file &in, output_file &out, const dahtone_settings &settings,
-                   bool musicxml)
+                   bool musicxml, bool summary)
 {
 	static conversion c;
 
@@ -279,12 +290,16 @@ static int convert(input_file &in, output_file &out, const dahtone_settings &set
 		discard_output(out);
 		return run_failed;
 	}
+	if (summary)
+		dahtone::conversion_keep_time(c);
 	if (musicxml)
 		return convert_to_score(in, out, c);
 	// A ramp counts its words first, so it needs the input twice before it writes.
-	if (output_is_new_file(out) && settings.repeat == 1 && !conversion_needs_census(c))
+	// --summary says the length before anything is written.
+	if (output_is_new_file(out) && settings.repeat == 1 && !conversion_needs_census(c) &&
+	    !summary)
 		return convert_in_one_pass(in, out, c);
-	return convert_in_two_passes(in, out, c);
+	return convert_in_two_passes(in, out, c, summary);
 }
 
 // The line chosen, as "on track 2, channel 1, note 69": each part given, as
@@ -596,5 +611,5 @@ int dahtone_main(int argc, char **argv)
 		if (!opts.seed_given)
 			say("seed %lu", static_cast<unsigned long>(opts.settings.humanize_seed));
 	}
-	return convert(in, out, opts.settings, opts.musicxml);
+	return convert(in, out, opts.settings, opts.musicxml, opts.summary);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "morse/wide.h"
 #include "smf/smf.h"
 
 namespace dahtone
@@ -17,10 +18,6 @@ constexpr uint32_t unit_ticks = division / 8; // one Morse unit, a 32nd note: 30
 static_assert(3 * unit_ticks < 128, "a note's length must fit one delta byte");
 
 // The note and velocity a run plays.
-// Products of a few 64-bit terms, for the exact sums of stretched silence and
-// of ramps; every compiler the program is built with has it.
-__extension__ typedef unsigned __int128 wide_uint;
-
 struct note_voice {
 	unsigned char note;
 	unsigned char velocity;

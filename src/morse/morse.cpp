@@ -97,6 +97,7 @@ void converter_init(converter_state &state, note_voice voice)
 	state.grid.dash = voice;
 	state.grid.gate = 100;
 	state.grid.heavier = 0;
+	state.grid.dash_length = dash_units;
 	state.pace = pace_state{};
 	converter_begin_pass(state);
 	state.track_length = track_frame_length;
@@ -151,13 +152,14 @@ void converter_time(converter_state &state, const rhythm_settings &r)
 	g.swing_pair = r.swing > 50 ? r.swing_pair : 0;
 	g.swing_delay = static_cast<uint32_t>((uint64_t{r.swing_pair} * r.swing + 50) / 100) -
 	                r.swing_pair / 2;
+	g.dash_length = r.dash_units;
 	g.humanize = r.humanize;
 	g.humanize_seed = r.humanize_seed;
 	g.human.state = r.humanize_seed;
-	g.on = g.accent != 0 || g.swing_pair != 0 || g.humanize != 0 || g.unit != unit_ticks ||
-	       g.status != note_on_status || g.dash.note != state.voice.note ||
-	       g.dash.velocity != state.voice.velocity || g.gate != 100 || g.gaps_by_runs ||
-	       g.end_ticks != 0 || g.heavier != 0;
+	g.on = g.accent != 0 || g.swing_pair != 0 || g.humanize != 0 ||
+	       g.dash_length != dash_units || g.unit != unit_ticks || g.status != note_on_status ||
+	       g.dash.note != state.voice.note || g.dash.velocity != state.voice.velocity ||
+	       g.gate != 100 || g.gaps_by_runs || g.end_ticks != 0 || g.heavier != 0;
 	prepare_elements(state);
 }
 
@@ -374,6 +376,8 @@ static_assert(sizeof rhythm{}.element[0] == element_bytes_max, "room for a note'
 // A mark's length, weighted; the lightest weighting leaves a fifth of a unit.
 static uint64_t mark_ticks(const rhythm &g, unsigned units)
 {
+	if (units == dash_units)
+		units = g.dash_length; // --dash-units
 	return uint64_t{units} * g.unit + static_cast<uint64_t>(int64_t{g.heavier});
 }
 
@@ -747,6 +751,7 @@ void count_end(converter_state &state)
 	state.grid.extent =
 	        g.now + silence_ticks(state) +
 	        (state.gap_units < g.round_gap ? (g.round_gap - state.gap_units) * g.unit : 0);
+	state.grid.end_at = g.now + (closing_due(state, ticks) ? ticks : 0);
 	if (!closing_due(state, ticks))
 		return;
 	if (g.silent_end) {
@@ -919,6 +924,21 @@ void converter_rounds_on(converter_state &state, uint64_t round_ticks, unsigned 
 }
 
 uint64_t converter_extent(const converter_state &state) { return state.grid.extent; }
+
+void converter_keep_time(converter_state &state) { state.grid.on = true; }
+
+uint64_t converter_end_tick(const converter_state &state) { return state.grid.end_at; }
+
+uint64_t converter_microseconds(const converter_state &state, uint32_t tempo)
+{
+	const pace_state &p = state.pace;
+	const uint64_t end = state.grid.end_at;
+
+	if (!p.on)
+		return static_cast<uint64_t>(wide_uint{end} * tempo / division);
+	return static_cast<uint64_t>((p.tempo_ticks + wide_uint{end - p.tempo_from} * p.tempo) /
+	                             division);
+}
 
 void converter_round_starts(converter_state &state) { state.grid.round_pending = true; }
 

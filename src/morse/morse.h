@@ -77,6 +77,7 @@ struct rhythm {
 	unsigned char accent;  // an accented note's velocity; 0: none
 	uint32_t accent_ticks; // notes starting on a multiple of these; 0: a letter's first
 	bool letter_due;       // the next note is a letter's first
+	unsigned dash_length;  // units a dash lasts: 3, or 2 to 4 as asked
 	uint32_t swing_pair;   // swing: ticks of a pair of eighths or 16ths; 0: straight
 	uint32_t swing_delay;  // ticks a note on the pair's off-beat comes later
 	unsigned humanize;     // percent of a unit, of a note and of its velocity it may vary
@@ -87,6 +88,7 @@ struct rhythm {
 	unsigned round_gap;    // units at least between rounds
 	uint64_t extent;       // once counted: where the track, a word gap more, would end
 	bool silent_end;       // the closing silence is End of Track's delta, no notes
+	uint64_t end_at;       // once counted, with the clock kept: where the track ends
 	bool word_pending;     // the next event starts a word
 	bool noted;            // a note has come this round: a lone space after it is a letter gap
 	unsigned run_bytes;    // Morse input: the run of blanks so far
@@ -162,6 +164,8 @@ struct pace_state {
 	uint32_t ramp_tempo, ramp_farnsworth;
 	uint32_t from_tempo, from_farnsworth;
 	uint64_t words, words_total; // words begun; all of them, once counted
+	uint64_t tempo_from;         // the tick the tempo now holds from
+	wide_uint tempo_ticks;       // ticks x tempo before it: microseconds x division
 	// Morse input: where the next byte stands and the command being read.
 	uint32_t line, column;
 	command_scan scan;
@@ -203,6 +207,7 @@ struct rhythm_settings {
 	unsigned weight;                 // the dot's percent of a dot and its space, 10 to 90
 	unsigned char accent;            // an accented note's velocity; 0: none
 	uint32_t accent_ticks;           // accented on a multiple of these; 0: letters' first
+	unsigned dash_units;             // units a dash lasts, 2 to 4
 	uint32_t swing_pair;             // ticks of a pair that swings; 0: straight
 	unsigned swing;                  // percent of the pair its first half takes, 50 to 75
 	unsigned humanize;               // 0 to 50 percent; 0: exact
@@ -225,6 +230,12 @@ void converter_next_round(converter_state &state, byte_sink *out, unsigned word_
 void converter_rounds_on(converter_state &state, uint64_t round_ticks, unsigned word_gap,
                          uint32_t end_ticks);
 uint64_t converter_extent(const converter_state &state);
+// Keeps the track's clock, for its length once counted: the tick End of
+// Track stands at, and the microseconds to it through the tempo changes
+// (the tempo before the first is `tempo`).
+void converter_keep_time(converter_state &state);
+uint64_t converter_end_tick(const converter_state &state);
+uint64_t converter_microseconds(const converter_state &state, uint32_t tempo);
 // The next event starts a round.
 void converter_round_starts(converter_state &state);
 

@@ -53,6 +53,8 @@ void pace_begin_pass(converter_state &state)
 	p.extra_word = 0;
 	p.word_due = true;
 	p.words = 0;
+	p.tempo_from = 0;
+	p.tempo_ticks = 0;
 	p.running_broken = p.run_is_word = false;
 	p.blanks = 0;
 	p.line = p.column = 1;
@@ -85,6 +87,9 @@ static void new_tempo(converter_state &state, byte_sink *out, uint32_t tempo)
 	if (tempo == p.tempo)
 		return;
 	put_change(state, out, e, put_track_change(e, change_tempo, 0, tempo));
+	// The time so far at the tempo before, for the track's length.
+	p.tempo_ticks += wide_uint{state.grid.now - p.tempo_from} * p.tempo;
+	p.tempo_from = state.grid.now;
 	// The change stands before the silence pending: |S in it keeps its time.
 	state.grid.carry += ticks_of_us(p.silence_us, tempo);
 	state.grid.carry -= ticks_of_us(p.silence_us, p.tempo);

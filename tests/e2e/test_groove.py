@@ -326,3 +326,66 @@ class Humanize(Case):
                         prev_end = t + n
                     if percent >= 25:
                         self.assertNotEqual(got, plain)
+
+
+class Summary(Case):
+    """--summary: the length said before the file is written, as the file has it."""
+
+    def test_the_length_said_is_the_files(self):
+        from fractions import Fraction
+        rows = [("SOS", ["-x", "-b", "120", "--bars", "8"]),
+                ("SOS\n", ["-x"]),
+                ("SOS", ["-x", "-b", "93", "--meter", "6/8", "--beat", "3/8"]),
+                ("E E E E", ["-x", "-w", "10", "--ramp", "30"]),
+                ("E |w20 E |S1000 E", ["-x", "--commands", "-w", "10"]),
+                ("... ---  ...", ["-b", "100", "--meter", "3/4", "--align", "beat"])]
+        for text, options in rows:
+            with self.subTest(text=text, options=options):
+                p = run(*options, "--summary", "-", "-", input_bytes=text.encode())
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(p.stdout, run(*options, "-", "-", input_bytes=text.encode()).stdout)
+                mid = mido.MidiFile(file=io.BytesIO(p.stdout))
+                ticks = sum(m.time for m in mid.tracks[0])
+                seconds, tempo = Fraction(0), 500000
+                for m in mid.tracks[0]:
+                    seconds += Fraction(m.time * tempo, DIVISION * 10**6)
+                    tempo = m.tempo if m.type == "set_tempo" else tempo
+                meter = next(((m.numerator, m.denominator) for m in mid.tracks[0]
+                              if m.type == "time_signature"), (4, 4))
+                beat = {"3/8": 360}.get(options[options.index("--beat") + 1] if "--beat" in options
+                                        else None, 4 * DIVISION // meter[1])
+                bar = 4 * DIVISION // meter[1] * meter[0]
+                bars, beats, rest = ticks // bar, ticks % bar // beat, ticks % bar % beat
+                said = messages(p.stderr).decode()
+                self.assertTrue(said.startswith("dahtone: -: %d bar" % bars), said)
+                self.assertIn(" of %d/%d (%d beat" % (meter[0], meter[1], ticks // beat), said)
+                if beats:
+                    self.assertIn(" %d beat" % beats, said)
+                if rest:
+                    self.assertIn(" and %d tick" % rest, said)
+                secs = float(said.rsplit(", ", 1)[1].split()[0])
+                self.assertAlmostEqual(secs, float(seconds), delta=0.0005)
+
+
+class DashUnits(Case):
+    def test_a_dash_of_two_to_four_units_and_every_silence_as_it_was(self):
+        text = "K1ABC TEST 73"
+        plain = notes_and_lengths(run("-x", "-b", "120", "-", "-",
+                                      input_bytes=text.encode()).stdout)
+        for units in (2, 3, 4):
+            with self.subTest(units=units):
+                p = run("-x", "-b", "120", "--dash-units", str(units), "-", "-",
+                        input_bytes=text.encode())
+                self.assertEqual(p.returncode, 0, p.stderr)
+                got = notes_and_lengths(p.stdout)
+                self.assertEqual([n for _, n in got],
+                                 [60 * units if n == 180 else n for _, n in plain])
+                gaps = lambda notes: [b[0] - a[0] - a[1] for a, b in zip(notes, notes[1:])]
+                self.assertEqual(gaps(got), gaps(plain))
+
+    def test_refused_with_farnsworth(self):
+        p = run("--dash-units", "2", "-w", "20", "-f", "10", "-", "-", input_bytes=b"-.-")
+        self.assertEqual(p.returncode, 255)
+        self.assertEqual(messages(p.stderr).splitlines()[0],
+                         b"dahtone: --dash-units does not go with -f: Farnsworth spacing counts "
+                         b"the ITU's 3-unit dashes")

@@ -248,7 +248,8 @@ class Options(Case):
                   "VELOCITY": "110"}
         # Where the help's name for a value is shared by values of another kind.
         values_of = {"unit": "1/16", "meter": "3/4", "alphabet": "persian", "accent-on": "letter",
-                     "swing-on": "16", "beat": "3/8"}
+                     "swing-on": "16", "beat": "3/8",
+                     "dash-units": "2"}
         forms = re.findall(r"^  (?:-(\w), )?\s*--([\w-]+)(?:=(\w+))?", messages(p.stdout).decode(),
                            flags=re.M)
         self.assertGreaterEqual(len(forms), len(OPTIONS))

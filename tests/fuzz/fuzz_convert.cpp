@@ -157,6 +157,7 @@ static void pick_musical_time(dahtone_settings &s, uint8_t a, uint8_t b)
 	s.swing_on = b & 0x02 ? 16 : 8;
 	s.humanize = a & 0x02 ? static_cast<unsigned char>(1 + b % 50) : 0;
 	s.humanize_seed = 0x9E3779B9u * b;
+	s.dash_units = static_cast<unsigned char>(2 + (a ^ (b >> 3)) % 3);
 	s.bars = s.repeat == 1 && (b & 0x04) ? 1 + b % 17 : 0;
 	s.accent_on = static_cast<unsigned char>((a ^ b) % 3);
 	s.farnsworth = 0;
