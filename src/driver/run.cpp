@@ -157,6 +157,15 @@ static void say_length(const conversion &c, const input_file &in)
 	say("%s: %s", in.path, line);
 }
 
+// A writing pass that did not finish: the input changed since it was
+// counted, or the output failed with `error`.
+static int fail_finish(output_file &out, const input_file &in, dahtone_result r, int error)
+{
+	if (r == DAHTONE_CHANGED)
+		return fail_pass(out, pass_outcome{pass_changed, 0}, in);
+	return fail_write(out, error);
+}
+
 static int convert_in_two_passes(input_file &in, output_file &out, conversion &c, bool summary)
 {
 	byte_sink sink;
@@ -176,14 +185,8 @@ static int convert_in_two_passes(input_file &in, output_file &out, conversion &c
 		return fail_writing_pass(out, o, in);
 	close_input(in);
 	dahtone_result r = conversion_finish(c, sink);
-	switch (r) {
-	case DAHTONE_OK:
-		break;
-	case DAHTONE_CHANGED:
-		return fail_pass(out, pass_outcome{pass_changed, 0}, in);
-	default:
-		return fail_write(out, sink.error);
-	}
+	if (r != DAHTONE_OK)
+		return fail_finish(out, in, r, sink.error);
 	return commit(out, c, in);
 }
 
@@ -265,14 +268,8 @@ static int convert_to_score(input_file &in, output_file &out, conversion &c)
 	dahtone_result r = conversion_finish(c, midi);
 	if (midi.error == score_refused)
 		return fail_score(out, notation, in.path);
-	switch (r) {
-	case DAHTONE_OK:
-		break;
-	case DAHTONE_CHANGED:
-		return fail_pass(out, pass_outcome{pass_changed, 0}, in);
-	default:
-		return fail_write(out, midi.error);
-	}
+	if (r != DAHTONE_OK)
+		return fail_finish(out, in, r, midi.error);
 	int status = finish_score(out, notation, score, in.path);
 	return status != run_ok ? status : commit(out, c, in);
 }
