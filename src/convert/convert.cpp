@@ -42,14 +42,21 @@ static bool title_fits(const char *title)
 	return title == nullptr || std::strlen(title) <= title_max;
 }
 
+// The grid's own settings, which Farnsworth spacing, stretching silences
+// off it, takes none of: a unit of another note value, a letter gap, words
+// aligned, markers at each word.
+static bool on_the_grid(const dahtone_settings &s)
+{
+	return s.unit_ticks != unit_ticks || s.letter_gap != 0 || s.align != DAHTONE_ALIGN_NONE ||
+	       s.markers != 0;
+}
+
 // Musical time and the plain rules are checked alike; Farnsworth spacing
-// stretches silences off the grid, so it takes none of the grid's own but a
-// word gap at least its own word space, which it lengthens.
+// takes none of the grid's own settings but a word gap at least its own word
+// space, which it lengthens.
 static bool rhythm_fits(const dahtone_settings &s)
 {
-	bool grid = s.unit_ticks != unit_ticks || s.letter_gap != 0 ||
-	            (s.word_gap != 0 && s.word_gap < farnsworth_word_units) ||
-	            s.align != DAHTONE_ALIGN_NONE;
+	bool grid = on_the_grid(s) || (s.word_gap != 0 && s.word_gap < farnsworth_word_units);
 	return is_unit(s.unit_ticks) && s.channel <= 15 &&
 	       (s.dash_note <= 127 || s.dash_note == DAHTONE_AS_DOT) &&
 	       ((s.dash_velocity >= 1 && s.dash_velocity <= 127) ||
@@ -57,9 +64,9 @@ static bool rhythm_fits(const dahtone_settings &s)
 	       s.gate >= 1 && s.gate <= 100 && s.letter_gap <= 100 && s.word_gap <= 100 &&
 	       is_meter(s.meter_beats, s.meter_unit) && s.time_signature <= 1 &&
 	       s.align <= DAHTONE_ALIGN_BAR && s.lyrics <= DAHTONE_LYRICS_OFF &&
-	       title_fits(s.title) && s.format <= 1 &&
-	       !((grid || s.markers) && s.farnsworth != 0) && s.markers <= 1 && s.repeat >= 1 &&
-	       s.repeat <= repeat_max && s.weight >= weight_min && s.weight <= weight_max;
+	       title_fits(s.title) && s.format <= 1 && !(grid && s.farnsworth != 0) &&
+	       s.markers <= 1 && s.repeat >= 1 && s.repeat <= repeat_max &&
+	       s.weight >= weight_min && s.weight <= weight_max;
 }
 
 // The units of characters in the word the Farnsworth speed counts by.
@@ -171,16 +178,14 @@ static pace_settings pace_of(const dahtone_settings &s)
 	p.commands = s.commands != 0;
 	p.by_bpm = s.commands == DAHTONE_COMMANDS_BPM;
 	p.tempo_fixed = s.format == 1;
-	p.no_farnsworth = s.unit_ticks != unit_ticks || s.letter_gap != 0 ||
-	                  s.align != DAHTONE_ALIGN_NONE || s.markers != 0 ||
-	                  s.commands == DAHTONE_COMMANDS_BPM;
+	p.no_farnsworth = on_the_grid(s) || s.commands == DAHTONE_COMMANDS_BPM;
 	p.dash_note_own = s.dash_note != DAHTONE_AS_DOT;
 	p.dash_velocity_own = s.dash_velocity != DAHTONE_AS_DOT;
 	p.tempo = s.tempo;
 	p.farnsworth = s.farnsworth;
 	p.bend = s.bend;
 	p.character_units = character_units(s);
-	p.unit_at_one_wpm = s.standard == DAHTONE_STANDARD_CODEX ? 1000000 : 1200000;
+	p.unit_at_one_wpm = unit_us_at_one_wpm(s.standard);
 	p.ramp_tempo = s.ramp_tempo;
 	p.ramp_farnsworth = s.ramp_farnsworth;
 	p.octaves = s.octaves == 1 ? octaves_yamaha : octaves_scientific;

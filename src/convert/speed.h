@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "convert/dahtone.h"
 #include "morse/constants.h"
 
 namespace dahtone
@@ -28,6 +29,13 @@ uint32_t tempo_for_speed(int32_t speed);
 // Microseconds per quarter note for billionths of a word per minute (PARIS,
 // 50 units a word): 9,600,000 / WPM, rounded, clamped as tempo_for_speed().
 uint32_t tempo_for_wpm(uint64_t billionths);
+
+// Microseconds a unit lasts at 1 WPM: PARIS's word is 50 units of 1.2 s / WPM
+// each, CODEX's 60 of 1 s / WPM (by the DAHTONE_STANDARD_* value).
+constexpr uint32_t unit_us_at_one_wpm(unsigned standard)
+{
+	return standard == DAHTONE_STANDARD_CODEX ? 1000000 : 1200000;
+}
 
 // Weighting, as percent of a dot and its space that the dot takes.
 constexpr unsigned weight_min = 10, weight_max = 90;

@@ -645,7 +645,7 @@ uint32_t tempo_in(uint32_t plain_tempo, uint32_t ticks)
 // Microseconds a unit lasts at 1 WPM: PARIS's word is 50 units, CODEX's 60.
 uint64_t unit_at_one_wpm(const dahtone_settings &s)
 {
-	return s.standard == DAHTONE_STANDARD_CODEX ? 1000000 : 1200000;
+	return dahtone::unit_us_at_one_wpm(s.standard);
 }
 
 // As tempo_for_wpm(), for a unit of `ticks` and the settings' word, exact

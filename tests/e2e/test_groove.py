@@ -45,12 +45,15 @@ def letter_firsts(text):
     return firsts
 
 
-class Accent(Case):
+class Converting(Case):
     def convert(self, text, *args):
+        """The file the text makes with the options, which must say nothing."""
         p = run(*args, "-", "-", input_bytes=text.encode())
-        self.assertEqual((p.returncode, messages(p.stderr)), (0, b""))
+        self.assertEqual((p.returncode, messages(p.stderr)), (0, b""), args)
         return p.stdout
 
+
+class Accent(Converting):
     def test_accented_notes(self):
         text = "SOS CQ DE K1ABC TEST"
         # (options, the accent's step in ticks; 0: each letter's first)
@@ -112,12 +115,7 @@ def round_units(text):
     return units + 7
 
 
-class Bars(Case):
-    def convert(self, text, *args):
-        p = run(*args, "-", "-", input_bytes=text.encode())
-        self.assertEqual((p.returncode, messages(p.stderr)), (0, b""), args)
-        return p.stdout
-
+class Bars(Converting):
     def test_whole_bars_filled_with_whole_rounds(self):
         # (text, options, ticks a unit, ticks a bar, bars)
         rows = [("SOS", ["-b", "120"], 60, 960, 8), ("SOS", ["-b", "120"], 60, 960, 3),
@@ -189,12 +187,7 @@ def notes_and_lengths(blob):
     return notes
 
 
-class Swing(Case):
-    def convert(self, text, *args):
-        p = run(*args, "-", "-", input_bytes=text.encode())
-        self.assertEqual((p.returncode, messages(p.stderr)), (0, b""), args)
-        return p.stdout
-
+class Swing(Converting):
     def test_off_beats_come_later_and_end_where_they_did(self):
         text = "SOS CQ DE K1ABC"
         # (options, swing, ticks of the pair that swings)
@@ -231,13 +224,11 @@ class Swing(Case):
                 self.assertEqual(messages(p.stderr).splitlines()[0].decode(), "dahtone: " + why)
 
 
-class Beat(Case):
+class Beat(Converting):
     """--beat: the note that -b counts and beats align to, a dotted quarter in 6/8."""
 
     def convert(self, text, *args):
-        p = run(*args, "-", "-", input_bytes=text.encode())
-        self.assertEqual((p.returncode, messages(p.stderr)), (0, b""), args)
-        return mido.MidiFile(file=io.BytesIO(p.stdout))
+        return mido.MidiFile(file=io.BytesIO(super().convert(text, *args)))
 
     def test_beats_a_minute_of_the_beat(self):
         from fractions import Fraction
